@@ -1,0 +1,6 @@
+#include "libzkx.hpp"
+
+int zk_dprintul(int fd, unsigned long long n)
+{
+	return zk_dprintul_base(fd, n, "0123456789");
+}

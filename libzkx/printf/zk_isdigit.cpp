@@ -1,0 +1,6 @@
+#include "libzkx.hpp"
+
+int zk_isdigit(int c)
+{
+	return c >= '0' && c <= '9';
+}

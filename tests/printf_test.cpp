@@ -1,0 +1,344 @@
+#include <climits>
+#include <cstdint>
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "capture.hpp"
+#include "libzkx.hpp"
+
+static int call(int fd, const char *format, ...)
+{
+	va_list ap;
+	va_start(ap, format);
+	int r = zk_vdprintf(fd, format, ap);
+	va_end(ap);
+	return r;
+}
+
+static std::string printable(const std::string &s)
+{
+	std::string out;
+	for (unsigned char c : s) {
+		if (c >= 0x20 && c < 0x7f) {
+			out += static_cast<char>(c);
+		} else {
+			char hex[8];
+			snprintf(hex, sizeof hex, "\\x%02x", c);
+			out += hex;
+		}
+	}
+	return out;
+}
+
+struct FormatCase {
+	const char *name;
+	int (*run)(int);
+	std::string bytes;
+	int ret;
+};
+
+static void PrintTo(const FormatCase &c, std::ostream *os)
+{
+	*os << c.name;
+}
+
+class Format : public testing::TestWithParam<FormatCase> {};
+
+TEST_P(Format, WritesAndCounts)
+{
+	const FormatCase &c = GetParam();
+	Output out = capture(c.run);
+	EXPECT_EQ(printable(out.bytes), printable(c.bytes));
+	EXPECT_EQ(out.ret, c.ret);
+}
+
+static char a_str[] = "a", bc_str[] = "bc", empty_str[] = "";
+static char *a_bc[] = {a_str, bc_str, nullptr};
+static char *none[] = {nullptr};
+static char *one_empty[] = {empty_str, nullptr};
+
+static const FormatCase format_cases[] = {
+	FormatCase{"width_ignored", [](int fd) { return call(fd, "%5d", 17); }, "17", 2},
+	FormatCase{"minus_is_text_and_takes_no_argument", [](int fd) { return call(fd, "%-5d|%d", 5, 6); }, "%-5d|5", 6},
+	FormatCase{"unknown_conversion_is_text", [](int fd) { return call(fd, "%q"); }, "%q", 2},
+	FormatCase{"percent", [](int fd) { return call(fd, "%%"); }, "%", 1},
+	FormatCase{"percent_with_width", [](int fd) { return call(fd, "%5%"); }, "%", 1},
+	FormatCase{"percent_then_text", [](int fd) { return call(fd, "%%d"); }, "%d", 2},
+	FormatCase{"trailing_percent", [](int fd) { return call(fd, "100%"); }, "100", -1},
+	FormatCase{"lone_percent", [](int fd) { return call(fd, "%"); }, "", -1},
+	FormatCase{"three_percents", [](int fd) { return call(fd, "%%%"); }, "%", -1},
+	FormatCase{"trailing_percent_after_conversion", [](int fd) { return call(fd, "%d%", 5); }, "5", -1},
+	FormatCase{"empty", [](int fd) { return call(fd, ""); }, "", 0},
+	FormatCase{"percent_zero_at_end", [](int fd) { return call(fd, "%0"); }, "", 0},
+	FormatCase{"digits_to_the_end", [](int fd) { return call(fd, "ab%12"); }, "ab", 2},
+	FormatCase{"length_modifier_is_text", [](int fd) { return call(fd, "%ld%d", 5, 6); }, "%ld5", 4},
+	FormatCase{"percent_minus_then_spec", [](int fd) { return call(fd, "%-%d", 5); }, "%-5", 3},
+	FormatCase{"int_min", [](int fd) { return call(fd, "%d", INT_MIN); }, "-2147483648", 11},
+	FormatCase{"i_negative", [](int fd) { return call(fd, "%i", -42); }, "-42", 3},
+	FormatCase{"d_zero", [](int fd) { return call(fd, "%d", 0); }, "0", 1},
+	FormatCase{"u_minus_one", [](int fd) { return call(fd, "%u", -1); }, "4294967295", 10},
+	FormatCase{"x", [](int fd) { return call(fd, "%x", 255); }, "ff", 2},
+	FormatCase{"upper_x", [](int fd) { return call(fd, "%X", 255); }, "FF", 2},
+	FormatCase{"x_zero", [](int fd) { return call(fd, "%x", 0); }, "0", 1},
+	FormatCase{"upper_x_large", [](int fd) { return call(fd, "%X", 0xDEADBEEFu); }, "DEADBEEF", 8},
+	FormatCase{"p_null", [](int fd) { return call(fd, "%p", nullptr); }, "(nil)", 5},
+	FormatCase{"p_small", [](int fd) { return call(fd, "%p", reinterpret_cast<void *>(0x1f)); }, "0x1f", 4},
+	FormatCase{"p_largest", [](int fd) { return call(fd, "%p", reinterpret_cast<void *>(UINTPTR_MAX)); }, "0xffffffffffffffff", 18},
+	FormatCase{"s_null", [](int fd) { return call(fd, "%s", nullptr); }, "(null)", 6},
+	FormatCase{"s_empty", [](int fd) { return call(fd, "[%s]", ""); }, "[]", 2},
+	FormatCase{"s_high_bytes", [](int fd) { return call(fd, "%s", "\xc3\xa9t\xc3\xa9"); }, "\xc3\xa9t\xc3\xa9", 5},
+	FormatCase{"strtab", [](int fd) { return call(fd, "%S", a_bc); }, "a\nbc\n", 5},
+	FormatCase{"strtab_empty", [](int fd) { return call(fd, "%S", none); }, "", 0},
+	FormatCase{"strtab_one_empty_string", [](int fd) { return call(fd, "%S", one_empty); }, "\n", 1},
+	FormatCase{"strtab_null_array", [](int fd) { return call(fd, "%S|", nullptr); }, "|", 1},
+	FormatCase{"c_zero_byte", [](int fd) { return call(fd, "%c", 0); }, std::string("\0", 1), 1},
+	FormatCase{"c_low_byte", [](int fd) { return call(fd, "%c", 0x141); }, "A", 1},
+	FormatCase{"c_with_width", [](int fd) { return call(fd, "%12345c", 'z'); }, "z", 1},
+	FormatCase{"one_list_for_all_layers",
+		[](int fd) { return call(fd, "%d-%s-%c-%x-%u-%%-%X", 7, "mid", 'q', 16, 3u, 10); },
+		"7-mid-q-10-3-%-A", 16},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, Format, testing::ValuesIn(format_cases));
+
+TEST(Format, NullFormatWritesNothing)
+{
+	Output out = capture([](int fd) { return call(fd, nullptr); });
+	EXPECT_EQ(out.ret, -1);
+	EXPECT_EQ(out.bytes, "");
+}
+
+TEST(Printf, WritesToStandardOutput)
+{
+	fflush(stdout);
+	int saved = dup(1);
+	Output out = capture([](int fd) {
+		dup2(fd, 1);
+		return zk_printf("PID: %d\n", 4242);
+	});
+	int null_ret = zk_printf(nullptr);
+	dup2(saved, 1);
+	close(saved);
+	EXPECT_EQ(out.bytes, "PID: 4242\n");
+	EXPECT_EQ(out.ret, 10);
+	EXPECT_EQ(null_ret, -1);
+}
+
+// Only the writes whose result is counted can turn a bad descriptor into -1.
+struct FailedWriteCase {
+	const char *name;
+	int (*run)(int);
+	int ret;
+};
+
+static void PrintTo(const FailedWriteCase &c, std::ostream *os)
+{
+	*os << c.name;
+}
+
+class FailedWrite : public testing::TestWithParam<FailedWriteCase> {};
+
+TEST_P(FailedWrite, Counts)
+{
+	EXPECT_EQ(GetParam().run(-1), GetParam().ret);
+}
+
+static const FailedWriteCase failed_write_cases[] = {
+	FailedWriteCase{"c", [](int fd) { return call(fd, "%c", 'a'); }, -1},
+	FailedWriteCase{"c_after_text", [](int fd) { return call(fd, "ab%c", 'a'); }, -1},
+	FailedWriteCase{"percent", [](int fd) { return call(fd, "%%"); }, -1},
+	FailedWriteCase{"negative_one_digit", [](int fd) { return call(fd, "%d", -5); }, -1},
+	FailedWriteCase{"negative_two_digits", [](int fd) { return call(fd, "%d", -15); }, 1},
+	FailedWriteCase{"int_min", [](int fd) { return call(fd, "%i", INT_MIN); }, 9},
+	FailedWriteCase{"positive", [](int fd) { return call(fd, "%d", 5); }, 1},
+	FailedWriteCase{"string", [](int fd) { return call(fd, "%s", "abc"); }, 3},
+	FailedWriteCase{"text", [](int fd) { return call(fd, "hello"); }, 5},
+	FailedWriteCase{"nil", [](int fd) { return call(fd, "%p", nullptr); }, 5},
+	FailedWriteCase{"pointer", [](int fd) { return call(fd, "%p", reinterpret_cast<void *>(0xabc)); }, 5},
+	FailedWriteCase{"strtab", [](int fd) { return call(fd, "%S", a_bc); }, 5},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, FailedWrite, testing::ValuesIn(failed_write_cases));
+
+TEST(Base, InvalidBasesWriteNothing)
+{
+	const char *bases[] = {nullptr, "", "0", "0120", "abca", "00"};
+	for (const char *base : bases) {
+		Output out = capture([&](int fd) { return zk_dprintul_base(fd, 5, base); });
+		EXPECT_EQ(out.ret, -1) << (base ? base : "null");
+		EXPECT_EQ(out.bytes, "") << (base ? base : "null");
+	}
+	Output null_signed = capture([](int fd) { return zk_dprintl_base(fd, -5, nullptr); });
+	EXPECT_EQ(null_signed.ret, -1);
+	EXPECT_EQ(null_signed.bytes, "");
+}
+
+TEST(Base, MinusSignComesBeforeTheBaseCheck)
+{
+	Output out = capture([](int fd) { return zk_dprintl_base(fd, -5, "0120"); });
+	EXPECT_EQ(out.ret, -1);
+	EXPECT_EQ(out.bytes, "-");
+}
+
+TEST(Base, DigitsMostSignificantFirst)
+{
+	struct {
+		unsigned long long n;
+		const char *base;
+		std::string bytes;
+	} cases[] = {
+		{5, "01", "101"},
+		{0, "ab", "a"},
+		{ULLONG_MAX, "01", std::string(64, '1')},
+		{ULLONG_MAX, "0123456789", "18446744073709551615"},
+		{35, "0123456789abcdefghijklmnopqrstuvwxyz", "z"},
+		{36, "0123456789abcdefghijklmnopqrstuvwxyz", "10"},
+	};
+	for (auto &c : cases) {
+		Output out = capture([&](int fd) { return zk_dprintul_base(fd, c.n, c.base); });
+		EXPECT_EQ(out.bytes, c.bytes);
+		EXPECT_EQ(out.ret, static_cast<int>(c.bytes.size()));
+	}
+	Output most_negative = capture([](int fd) { return zk_dprintl_base(fd, LLONG_MIN, "0123456789"); });
+	EXPECT_EQ(most_negative.bytes, "-9223372036854775808");
+	EXPECT_EQ(most_negative.ret, 20);
+}
+
+// Differential test against the platform's formatter on random well-formed formats.
+enum class Kind { Int, Unsigned, Char, String, Pointer, Percent };
+
+struct Spec {
+	Kind kind;
+	char conv;
+	long long value;
+	std::string text;
+};
+
+struct Generated {
+	std::string ours;
+	std::string reference;
+	std::vector<Spec> specs;
+};
+
+static std::string drain(int fd)
+{
+	off_t size = lseek(fd, 0, SEEK_END);
+	std::string bytes(static_cast<size_t>(size), '\0');
+	if (pread(fd, bytes.data(), bytes.size(), 0) != size)
+		bytes = "<short read>";
+	close(fd);
+	return bytes;
+}
+
+static void check(const Generated &g, int fd, int ret, std::string want, int n)
+{
+	ASSERT_GE(n, 0);
+	want.resize(static_cast<size_t>(n));
+	EXPECT_EQ(printable(drain(fd)), printable(want)) << "format " << printable(g.ours);
+	EXPECT_EQ(ret, n) << "format " << printable(g.ours);
+}
+
+// Kept thin: it is instantiated for every combination of argument types.
+template <typename... A>
+static void compare(const Generated &g, A... args)
+{
+	int fd = memfd_create("differential", 0);
+	int ret = call(fd, g.ours.c_str(), args...);
+	std::string want(4096, '\0');
+	int n = snprintf(want.data(), want.size(), g.reference.c_str(), args...);
+	check(g, fd, ret, std::move(want), n);
+}
+
+// At most three arguments: the variadic call needs their types at compile time.
+template <typename... A>
+static void dispatch(const Generated &g, size_t i, A... args)
+{
+	while (i < g.specs.size() && g.specs[i].kind == Kind::Percent)
+		i++;
+	if constexpr (sizeof...(A) == 3) {
+		compare(g, args...);
+	} else {
+		if (i == g.specs.size())
+			return compare(g, args...);
+		const Spec &s = g.specs[i];
+		switch (s.kind) {
+		case Kind::Int:
+		case Kind::Char:
+			return dispatch(g, i + 1, args..., static_cast<int>(s.value));
+		case Kind::Unsigned:
+			return dispatch(g, i + 1, args..., static_cast<unsigned int>(s.value));
+		case Kind::String:
+			return dispatch(g, i + 1, args..., s.text.c_str());
+		case Kind::Pointer:
+			return dispatch(g, i + 1, args..., reinterpret_cast<void *>(static_cast<uintptr_t>(s.value)));
+		case Kind::Percent:
+			break;
+		}
+	}
+}
+
+static Generated generate(std::mt19937_64 &rng)
+{
+	auto pick = [&](size_t n) { return static_cast<size_t>(rng() % n); };
+	auto plain = [&] {
+		std::string s;
+		for (size_t n = pick(4); n > 0; n--) {
+			char c = static_cast<char>(0x20 + pick(0x7f - 0x20));
+			s += c == '%' ? '#' : c;
+		}
+		if (pick(8) == 0)
+			s += "\xc3\xa9";
+		return s;
+	};
+	auto number = [&]() -> long long {
+		switch (pick(4)) {
+		case 0: return static_cast<long long>(pick(10));
+		case 1: return static_cast<int>(rng());
+		case 2: return pick(2) ? INT_MIN : INT_MAX;
+		default: return -static_cast<long long>(pick(1000));
+		}
+	};
+	Generated g;
+	int with_argument = 0;
+	for (size_t n = pick(6); n > 0; n--) {
+		std::string text = plain();
+		g.ours += text;
+		g.reference += text;
+		static const char convs[] = "diuxXcsp%";
+		char conv = convs[pick(sizeof convs - 1)];
+		if (conv != '%' && with_argument == 3)
+			conv = '%';
+		Spec s{Kind::Percent, conv, 0, ""};
+		switch (conv) {
+		case 'd': case 'i': s.kind = Kind::Int; s.value = number(); break;
+		case 'u': case 'x': case 'X': s.kind = Kind::Unsigned; s.value = number(); break;
+		case 'c': s.kind = Kind::Char; s.value = static_cast<long long>(pick(256)); break;
+		case 's': s.kind = Kind::String; s.text = plain(); break;
+		case 'p': s.kind = Kind::Pointer; s.value = pick(4) ? static_cast<long long>(rng()) : 0; break;
+		}
+		with_argument += s.kind != Kind::Percent;
+		std::string width = pick(2) ? std::to_string(pick(100)) : "";
+		g.ours += "%" + width + conv;
+		g.reference += std::string("%") + conv;
+		g.specs.push_back(s);
+	}
+	std::string tail = plain();
+	g.ours += tail;
+	g.reference += tail;
+	return g;
+}
+
+TEST(Format, AgreesWithSnprintfOnRandomFormats)
+{
+	std::mt19937_64 rng(20261222);
+	for (int round = 0; round < 3000; round++) {
+		Generated g = generate(rng);
+		dispatch(g, 0);
+		if (HasFailure())
+			break;
+	}
+}
