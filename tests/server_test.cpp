@@ -1,0 +1,134 @@
+#include <csignal>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <sys/resource.h>
+
+#include <gtest/gtest.h>
+
+#include "proc.hpp"
+
+class Server : public testing::Test {
+protected:
+	void SetUp() override { ASSERT_TRUE(start_server(server)); }
+	void TearDown() override { stop(server); }
+
+	void send(const std::vector<int> &sigs)
+	{
+		for (size_t i = 0; i < sigs.size(); i++)
+			ASSERT_TRUE(send_taken(server.pid, sigs[i])) << "signal " << i;
+	}
+
+	std::string next_line()
+	{
+		std::string line;
+		EXPECT_TRUE(read_line(server, line)) << "no line from the server";
+		return line;
+	}
+
+	Child server;
+};
+
+TEST_F(Server, PrintsNothingButItsPidBeforeAMessage)
+{
+	// The empty text's line must be the very next byte after the PID line.
+	send(encode("", SIGUSR2));
+	EXPECT_EQ(next_line(), "\n");
+}
+
+TEST_F(Server, PrintsTextsWhole)
+{
+	std::string texts[] = {
+		"@0", // eight zero bits in a row, but across a byte boundary
+		"A",
+		"h\xc3\xa9llo w\xc3\xb6rld \xe2\x82\xac \xff\x80",
+		"\x01\x7f\x80\xfe",
+	};
+	for (const std::string &t : texts) {
+		send(encode(t, SIGUSR2));
+		EXPECT_EQ(next_line(), t + "\n");
+	}
+}
+
+TEST_F(Server, LearnsTheStartSignalAfreshForEveryMessage)
+{
+	send(encode("ab", SIGUSR2));
+	send(encode("cd", SIGUSR1));
+	send(encode("ef", SIGUSR2));
+	EXPECT_EQ(next_line(), "ab\n");
+	EXPECT_EQ(next_line(), "cd\n");
+	EXPECT_EQ(next_line(), "ef\n");
+}
+
+TEST_F(Server, ReadsStartSignalUsr1AsBitOne)
+{
+	send({SIGUSR1, SIGUSR2, SIGUSR1, SIGUSR2, SIGUSR2, SIGUSR2, SIGUSR2, SIGUSR2, SIGUSR1});
+	send(std::vector<int>(8, SIGUSR2));
+	EXPECT_EQ(next_line(), "A\n");
+}
+
+TEST_F(Server, LostSignalShiftsTheStreamUntilAByteBoundary)
+{
+	std::vector<int> hi = encode("hi", SIGUSR2);
+	hi.erase(hi.begin() + 4);
+	send(hi);
+	send(encode("yo", SIGUSR2));
+	EXPECT_EQ(next_line(), "\x70\xd2\x01yo\n");
+	// Back in step: the next message is whole.
+	send(encode("ok", SIGUSR2));
+	EXPECT_EQ(next_line(), "ok\n");
+}
+
+TEST_F(Server, LongMessageOfRandomBytes)
+{
+	std::mt19937 rng(7);
+	std::string text(4096, '\0');
+	for (char &c : text)
+		c = static_cast<char>(1 + rng() % 255);
+	send(encode(text, SIGUSR2));
+	// The random bytes may hold newlines: read the line by its length.
+	std::string line;
+	ASSERT_TRUE(read_bytes(server, text.size() + 1, line));
+	EXPECT_TRUE(line == text + "\n") << "the text arrived altered";
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+#define ZKX_ASAN 1
+#endif
+
+static long vm_size_kib(pid_t pid)
+{
+	FILE *f = fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r");
+	if (f == nullptr)
+		return -1;
+	char line[256];
+	long kib = -1;
+	while (fgets(line, sizeof line, f))
+		if (sscanf(line, "VmSize: %ld", &kib) == 1)
+			break;
+	fclose(f);
+	return kib;
+}
+
+TEST_F(Server, DropsAMessageItCannotHoldAndGoesOn)
+{
+#ifdef ZKX_ASAN
+	GTEST_SKIP() << "the sanitizer's allocator does not honour an address-space limit";
+#else
+	long kib = vm_size_kib(server.pid);
+	ASSERT_GT(kib, 0);
+	// Room for a short message, not for the long one.
+	struct rlimit limit;
+	limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(kib + 384) * 1024;
+	ASSERT_EQ(prlimit(server.pid, RLIMIT_AS, &limit, nullptr), 0);
+
+	send(encode("before", SIGUSR2));
+	EXPECT_EQ(next_line(), "before\n");
+	send(encode(std::string(16384, 'x'), SIGUSR2));
+	send(encode("after", SIGUSR2));
+	EXPECT_EQ(next_line(), "after\n");
+	send(encode("and again", SIGUSR1));
+	EXPECT_EQ(next_line(), "and again\n");
+#endif
+}
