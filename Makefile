@@ -2,8 +2,9 @@
 BUILD ?= build
 CMAKE_FLAGS ?=
 JOBS ?= $(shell nproc)
+MAKEFLAGS += --no-print-directory
 
-.PHONY: all test clean
+.PHONY: all test demo clean
 
 all: $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS)
@@ -13,6 +14,20 @@ $(BUILD)/CMakeCache.txt:
 
 test: all
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+
+# Starts a server, sends it one text with the client, shows what it printed, stops it.
+DEMO_TEXT := Hello from the client: grüße, 世界, ✓
+demo: all
+	@out=$$(mktemp); trap 'kill $$pid 2>/dev/null; rm -f $$out' EXIT; \
+	./$(BUILD)/server > $$out & \
+	for i in $$(seq 100); do pid=$$(sed -n 's/^PID: //p' $$out); [ -n "$$pid" ] && break; sleep 0.05; done; \
+	[ -n "$$pid" ] || { echo "demo: the server printed no PID line"; exit 1; }; \
+	echo "server: PID: $$pid"; \
+	echo "client: ./$(BUILD)/client $$pid '$(DEMO_TEXT)'"; \
+	./$(BUILD)/client $$pid '$(DEMO_TEXT)'; \
+	for i in $$(seq 100); do [ $$(wc -l < $$out) -ge 2 ] && break; sleep 0.05; done; \
+	line=$$(sed -n 2p $$out); echo "server printed: $$line"; \
+	[ "$$line" = '$(DEMO_TEXT)' ] || { echo "demo: the text did not arrive intact"; exit 1; }
 
 clean:
 	rm -rf $(BUILD)

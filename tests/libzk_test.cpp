@@ -117,6 +117,11 @@ struct AtoiCase {
 	int want;
 };
 
+static void PrintTo(const AtoiCase &c, std::ostream *os)
+{
+	*os << testing::PrintToString(std::string(c.text));
+}
+
 class Atoi : public testing::TestWithParam<AtoiCase> {};
 
 TEST_P(Atoi, Value)
@@ -144,6 +149,11 @@ struct IsnumCase {
 	const char *text;
 	int want;
 };
+
+static void PrintTo(const IsnumCase &c, std::ostream *os)
+{
+	*os << testing::PrintToString(std::string(c.text));
+}
 
 class Isnum : public testing::TestWithParam<IsnumCase> {};
 

@@ -1,0 +1,32 @@
+// Takes SIGUSR1 and SIGUSR2 one at a time and writes 1 or 2 for each, until
+// SIGTERM. With the argument "hold" it takes nothing: the signals stay pending.
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+
+#include <unistd.h>
+
+int main(int ac, char **av)
+{
+	sigset_t set;
+	sigemptyset(&set);
+	sigaddset(&set, SIGUSR1);
+	sigaddset(&set, SIGUSR2);
+	sigaddset(&set, SIGTERM);
+	sigprocmask(SIG_BLOCK, &set, nullptr);
+	char line[32];
+	int n = snprintf(line, sizeof line, "PID: %d\n", getpid());
+	if (write(1, line, static_cast<size_t>(n)) != n)
+		return 1;
+	if (ac > 1 && strcmp(av[1], "hold") == 0)
+		for (;;)
+			pause();
+	for (;;) {
+		int sig = sigwaitinfo(&set, nullptr);
+		if (sig == SIGTERM)
+			return 0;
+		char c = sig == SIGUSR1 ? '1' : '2';
+		if (sig > 0 && write(1, &c, 1) != 1)
+			return 1;
+	}
+}
