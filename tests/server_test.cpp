@@ -94,7 +94,9 @@ TEST_F(Server, LongMessageOfRandomBytes)
 }
 
 #if defined(__SANITIZE_ADDRESS__)
-#define ZKX_ASAN 1
+static const bool sanitized = true;
+#else
+static const bool sanitized = false;
 #endif
 
 static long vm_size_kib(pid_t pid)
@@ -113,9 +115,8 @@ static long vm_size_kib(pid_t pid)
 
 TEST_F(Server, DropsAMessageItCannotHoldAndGoesOn)
 {
-#ifdef ZKX_ASAN
-	GTEST_SKIP() << "the sanitizer's allocator does not honour an address-space limit";
-#else
+	if (sanitized)
+		GTEST_SKIP() << "the sanitizer's allocator does not honour an address-space limit";
 	long kib = vm_size_kib(server.pid);
 	ASSERT_GT(kib, 0);
 	// Room for a short message, not for the long one.
@@ -130,5 +131,4 @@ TEST_F(Server, DropsAMessageItCannotHoldAndGoesOn)
 	EXPECT_EQ(next_line(), "after\n");
 	send(encode("and again", SIGUSR1));
 	EXPECT_EQ(next_line(), "and again\n");
-#endif
 }
