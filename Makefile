@@ -4,7 +4,7 @@ CMAKE_FLAGS ?=
 JOBS ?= $(shell nproc)
 MAKEFLAGS += --no-print-directory
 
-.PHONY: all test demo clean
+.PHONY: all test demo bench clean
 
 all: $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS)
@@ -28,6 +28,11 @@ demo: all
 	for i in $$(seq 100); do [ $$(wc -l < $$out) -ge 2 ] && break; sleep 0.05; done; \
 	line=$$(sed -n 2p $$out); echo "server printed: $$line"; \
 	[ "$$line" = '$(DEMO_TEXT)' ] || { echo "demo: the text did not arrive intact"; exit 1; }
+
+# Measured on an optimised build of its own.
+bench:
+	@$(MAKE) BUILD=build/release CMAKE_FLAGS="-DCMAKE_BUILD_TYPE=Release" all >/dev/null
+	./build/release/benchmark
 
 clean:
 	rm -rf $(BUILD)

@@ -1,0 +1,217 @@
+// End-to-end benchmark: throughput of the client against a blind-pacing
+// sender and against the channel's limit, the receiver's scaling, its idle
+// CPU and its memory. Only ratios measured in one run mean much here.
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "proc.hpp"
+
+struct Sent {
+	double seconds;
+	double cpu_seconds;
+	bool exited_ok;
+};
+
+static double now()
+{
+	return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+static Sent send_with(const char *sender, pid_t pid, const std::string &text)
+{
+	double t0 = now();
+	Child c = start({sender, std::to_string(pid), text});
+	int status = 0;
+	struct rusage ru = {};
+	wait4(c.pid, &status, 0, &ru);
+	double seconds = now() - t0;
+	close(c.out);
+	double cpu = static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+		static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+	return {seconds, cpu, WIFEXITED(status) && WEXITSTATUS(status) == 0};
+}
+
+static std::string proc_file(pid_t pid, const char *name)
+{
+	std::string path = "/proc/" + std::to_string(pid) + "/" + name, all;
+	FILE *f = fopen(path.c_str(), "r");
+	if (f == nullptr)
+		return all;
+	char buf[4096];
+	size_t n;
+	while ((n = fread(buf, 1, sizeof buf, f)) > 0)
+		all.append(buf, n);
+	fclose(f);
+	return all;
+}
+
+// On-CPU time in nanoseconds, from the scheduler's own accounting.
+static unsigned long long cpu_ns(pid_t pid)
+{
+	return strtoull(proc_file(pid, "schedstat").c_str(), nullptr, 10);
+}
+
+static unsigned long cpu_ticks(pid_t pid)
+{
+	std::string stat = proc_file(pid, "stat");
+	const char *p = strrchr(stat.c_str(), ')');
+	unsigned long utime = 0, stime = 0;
+	if (p != nullptr)
+		sscanf(p + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &utime, &stime);
+	return utime + stime;
+}
+
+static long status_kib(pid_t pid, const char *key)
+{
+	std::string status = proc_file(pid, "status");
+	const char *p = strstr(status.c_str(), key);
+	return p == nullptr ? -1 : atol(p + strlen(key));
+}
+
+static size_t signals_for(size_t bytes)
+{
+	return 1 + 8 * (bytes + 1);
+}
+
+struct Row {
+	const char *sender;
+	const char *receiver;
+	size_t bytes;
+	int runs = 0;
+	int intact = 0;
+	double best_bps = 0;
+	double client_cpu = 0;
+	unsigned long long server_ns = 0;
+};
+
+static void add(Row &row, const Sent &s, bool intact)
+{
+	row.runs++;
+	row.intact += intact;
+	// The sending rate, whether or not the text arrived: the intact column says that.
+	if (row.bytes / s.seconds > row.best_bps)
+		row.best_bps = static_cast<double>(row.bytes) / s.seconds;
+	row.client_cpu += s.cpu_seconds;
+}
+
+static bool to_server(Row &row, Child &server, const std::string &text)
+{
+	unsigned long long before = cpu_ns(server.pid);
+	Sent s = send_with(ZKX_CLIENT, server.pid, text);
+	std::string line;
+	bool intact = s.exited_ok && read_bytes(server, text.size() + 1, line) && line == text + "\n";
+	row.server_ns += cpu_ns(server.pid) - before;
+	add(row, s, intact);
+	return intact;
+}
+
+static void to_null(Row &row, const std::string &text)
+{
+	Child null_receiver = start({ZKX_NULL_RECEIVER});
+	std::string line;
+	read_line(null_receiver, line);
+	Sent s = send_with(ZKX_CLIENT, null_receiver.pid, text);
+	kill(null_receiver.pid, SIGTERM);
+	read_line(null_receiver, line);
+	wait_exit(null_receiver);
+	add(row, s, s.exited_ok && line == std::to_string(signals_for(text.size())) + "\n");
+}
+
+static void blind(Row &row, const std::string &text)
+{
+	Child server;
+	start_server(server);
+	Sent s = send_with(ZKX_BLIND_CLIENT, server.pid, text);
+	std::string line;
+	bool intact = read_bytes(server, text.size() + 1, line, 300) && line == text + "\n";
+	stop(server);
+	add(row, s, intact);
+}
+
+static void print_row(const Row &r)
+{
+	double signals = static_cast<double>(signals_for(r.bytes)) * r.runs;
+	printf("%-7s %-6s %3zu KiB %9.0f %4d/%-4d %10.2f", r.sender, r.receiver, r.bytes / 1024,
+		r.best_bps, r.intact, r.runs, r.client_cpu * 1e6 / signals);
+	if (r.server_ns > 0)
+		printf(" %10.2f", static_cast<double>(r.server_ns) / 1e3 / signals);
+	printf("\n");
+}
+
+int main()
+{
+	const size_t sizes[] = {1024, 16384, 65536};
+	const int runs[] = {5, 3, 1};
+	std::mt19937 rng(1);
+	Child server;
+	if (!start_server(server)) {
+		fprintf(stderr, "bench: no server\n");
+		return 1;
+	}
+	std::vector<Row> client_rows, null_rows, blind_rows;
+	long peak_kib = 0;
+	for (size_t i = 0; i < 3; i++) {
+		std::string text(sizes[i], '\0');
+		for (char &c : text)
+			c = static_cast<char>(1 + rng() % 255);
+		Row c{"client", "server", sizes[i]}, n{"client", "null", sizes[i]}, b{"blind", "server", sizes[i]};
+		// Interleaved, so that both see the same noise.
+		for (int r = 0; r < runs[i]; r++) {
+			to_server(c, server, text);
+			to_null(n, text);
+		}
+		blind(b, text);
+		if (sizes[i] == 65536)
+			peak_kib = status_kib(server.pid, "VmHWM:");
+		client_rows.push_back(c);
+		null_rows.push_back(n);
+		blind_rows.push_back(b);
+	}
+	unsigned long long idle_ns = cpu_ns(server.pid);
+	unsigned long idle_ticks = cpu_ticks(server.pid);
+	sleep(3);
+	idle_ns = cpu_ns(server.pid) - idle_ns;
+	idle_ticks = cpu_ticks(server.pid) - idle_ticks;
+	stop(server);
+
+	printf("%-7s %-6s %7s %9s %9s %10s %10s\n", "sender", "to", "text", "B/s", "intact",
+		"client", "server");
+	printf("%-7s %-6s %7s %9s %9s %10s %10s\n", "", "", "", "(best)", "", "us/signal", "us/signal");
+	for (size_t i = 0; i < 3; i++) {
+		print_row(client_rows[i]);
+		print_row(null_rows[i]);
+		print_row(blind_rows[i]);
+	}
+	double per1 = static_cast<double>(client_rows[0].server_ns) / (signals_for(1024) * client_rows[0].runs);
+	double per64 = static_cast<double>(client_rows[2].server_ns) / (signals_for(65536) * client_rows[2].runs);
+	double scaling = per64 / per1;
+	printf("receive scaling (server CPU per signal, 64 KiB over 1 KiB): %.2f\n", scaling);
+	printf("server idle over 3 s: %lu ticks, %llu ns on CPU\n", idle_ticks, idle_ns);
+	printf("server peak RSS (VmHWM) after 64 KiB: %ld KiB\n", peak_kib);
+
+	const Row &c16 = client_rows[1], &n16 = null_rows[1], &b16 = blind_rows[1];
+	int blind_lost = 0, blind_runs = 0;
+	for (const Row &b : blind_rows) {
+		blind_lost += b.runs - b.intact;
+		blind_runs += b.runs;
+	}
+	printf("bench: 16KiB %.0f B/s %s, %.2f of the channel limit, ", c16.best_bps,
+		c16.intact == c16.runs ? "intact" : "NOT intact", c16.best_bps / n16.best_bps);
+	printf("%.1fx the blind pacing (which lost %d/%d), receive scaling %.2f, idle %lu ticks, peak RSS %.1f MiB\n",
+		c16.best_bps / b16.best_bps, blind_lost, blind_runs, scaling, idle_ticks, static_cast<double>(peak_kib) / 1024);
+	bool all_intact = true;
+	for (const Row &r : client_rows)
+		all_intact = all_intact && r.intact == r.runs;
+	for (const Row &r : null_rows)
+		all_intact = all_intact && r.intact == r.runs;
+	return all_intact ? 0 : 1;
+}
