@@ -4,7 +4,7 @@ CMAKE_FLAGS ?=
 JOBS ?= $(shell nproc)
 MAKEFLAGS += --no-print-directory
 
-.PHONY: all test demo bench clean
+.PHONY: all test demo bench stress fuzz clean
 
 all: $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS)
@@ -30,9 +30,28 @@ demo: all
 	[ "$$line" = '$(DEMO_TEXT)' ] || { echo "demo: the text did not arrive intact"; exit 1; }
 
 # Measured on an optimised build of its own.
+RELEASE = $(MAKE) BUILD=build/release CMAKE_FLAGS="-DCMAKE_BUILD_TYPE=Release" all >/dev/null
+
 bench:
-	@$(MAKE) BUILD=build/release CMAKE_FLAGS="-DCMAKE_BUILD_TYPE=Release" all >/dev/null
+	@$(RELEASE)
 	./build/release/benchmark
+
+stress:
+	@$(RELEASE)
+	./build/release/stress
+
+# Each fuzz target for FUZZ_SECONDS, from the corpus kept in the repository.
+FUZZ_SECONDS ?= 30
+fuzz:
+	@$(MAKE) BUILD=build/fuzz CMAKE_FLAGS="-DCMAKE_CXX_COMPILER=clang++ -DZKX_FUZZ=ON" all >/dev/null
+	@for t in format number; do \
+		mkdir -p build/fuzz/corpus/$$t; \
+		echo "fuzz: $$t for $(FUZZ_SECONDS) s"; \
+		./build/fuzz/fuzz_$$t -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 \
+			-artifact_prefix=build/fuzz/$$t- build/fuzz/corpus/$$t tests/fuzz/corpus/$$t \
+			2>build/fuzz/$$t.log || { tail -40 build/fuzz/$$t.log; exit 1; }; \
+		grep -E '^(stat::number_of_executed_units|stat::peak_rss_mb|INFO: Done|#[0-9]+.*DONE)' build/fuzz/$$t.log; \
+	done
 
 clean:
 	rm -rf $(BUILD)

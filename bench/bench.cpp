@@ -160,9 +160,7 @@ int main()
 	std::vector<Row> client_rows, null_rows, blind_rows;
 	long peak_kib = 0;
 	for (size_t i = 0; i < 3; i++) {
-		std::string text(sizes[i], '\0');
-		for (char &c : text)
-			c = static_cast<char>(1 + rng() % 255);
+		std::string text = random_text(rng, sizes[i]);
 		Row c{"client", "server", sizes[i]}, n{"client", "null", sizes[i]}, b{"blind", "server", sizes[i]};
 		// Interleaved, so that both see the same noise.
 		for (int r = 0; r < runs[i]; r++) {

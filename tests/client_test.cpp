@@ -156,17 +156,6 @@ TEST(Client, FinishesWhenTheServerDiesWhileItWaits)
 	stop(holder);
 }
 
-static std::string random_text(std::mt19937 &rng, size_t len, bool newlines)
-{
-	std::string t(len, '\0');
-	for (char &c : t) {
-		do
-			c = static_cast<char>(1 + rng() % 255);
-		while (!newlines && c == '\n');
-	}
-	return t;
-}
-
 class EndToEnd : public testing::Test {
 protected:
 	void SetUp() override { ASSERT_TRUE(start_server(server)); }

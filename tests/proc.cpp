@@ -63,6 +63,15 @@ bool read_bytes(const Child &c, size_t n, std::string &bytes, int timeout_ms)
 	return true;
 }
 
+void drain(const Child &c, std::string &bytes)
+{
+	char buf[4096];
+	struct pollfd p = {c.out, POLLIN, 0};
+	ssize_t n;
+	while (poll(&p, 1, 0) > 0 && (n = read(c.out, buf, sizeof buf)) > 0)
+		bytes.append(buf, static_cast<size_t>(n));
+}
+
 std::string read_all(const Child &c)
 {
 	std::string all;
@@ -138,6 +147,17 @@ std::vector<int> encode(const std::string &text, int start)
 		for (int bit = 7; bit >= 0; bit--)
 			sigs.push_back(byte >> bit & 1 ? start : other);
 	return sigs;
+}
+
+std::string random_text(std::mt19937 &rng, size_t len, bool newlines)
+{
+	std::string t(len, '\0');
+	for (char &c : t) {
+		do
+			c = static_cast<char>(1 + rng() % 255);
+		while (!newlines && c == '\n');
+	}
+	return t;
 }
 
 bool start_server(Child &server)

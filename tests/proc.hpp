@@ -1,6 +1,7 @@
 #ifndef PROC_HPP
 #define PROC_HPP
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,8 @@ Child start(const std::vector<std::string> &argv);
 bool read_line(const Child &c, std::string &line, int timeout_ms = 10000);
 // Reads exactly n bytes; false on end of output or timeout.
 bool read_bytes(const Child &c, size_t n, std::string &bytes, int timeout_ms = 10000);
+// Appends what the child has written so far, without waiting.
+void drain(const Child &c, std::string &bytes);
 // Everything the child writes until it exits.
 std::string read_all(const Child &c);
 // Waits for the child to exit; its exit status, or -1.
@@ -29,6 +32,9 @@ bool shared_pending(pid_t pid, unsigned long long &mask);
 bool send_taken(pid_t pid, int sig);
 // A text as its signal sequence: the start signal means 1, the other one 0.
 std::vector<int> encode(const std::string &text, int start);
+
+// Random bytes 1..255, without newlines if asked.
+std::string random_text(std::mt19937 &rng, size_t len, bool newlines = true);
 
 // A started server whose "PID: " line has been read.
 bool start_server(Child &server);

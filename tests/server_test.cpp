@@ -83,9 +83,7 @@ TEST_F(Server, LostSignalShiftsTheStreamUntilAByteBoundary)
 TEST_F(Server, LongMessageOfRandomBytes)
 {
 	std::mt19937 rng(7);
-	std::string text(4096, '\0');
-	for (char &c : text)
-		c = static_cast<char>(1 + rng() % 255);
+	std::string text = random_text(rng, 4096);
 	send(encode(text, SIGUSR2));
 	// The random bytes may hold newlines: read the line by its length.
 	std::string line;
