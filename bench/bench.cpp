@@ -1,6 +1,8 @@
 // End-to-end benchmark: throughput of the client against a blind-pacing
 // sender and against the channel's limit, the receiver's scaling, its idle
-// CPU and its memory. Only ratios measured in one run mean much here.
+// CPU and its memory. Only ratios measured in one run mean much here, and
+// only under one placement: where the two processes run moves the figures by
+// up to two times, so every receiver runs on one CPU and every sender on another.
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -9,11 +11,45 @@
 #include <string>
 #include <vector>
 
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "proc.hpp"
+
+static int receiver_cpu, sender_cpu;
+
+static void pin(pid_t pid, int cpu)
+{
+	cpu_set_t set;
+	CPU_ZERO(&set);
+	CPU_SET(cpu, &set);
+	sched_setaffinity(pid, sizeof set, &set);
+}
+
+// The first two CPUs this process may use; one alone serves both.
+static void place()
+{
+	cpu_set_t allowed;
+	sched_getaffinity(0, sizeof allowed, &allowed);
+	int found = 0;
+	for (int cpu = 0; cpu < CPU_SETSIZE && found < 2; cpu++)
+		if (CPU_ISSET(cpu, &allowed))
+			(found++ == 0 ? receiver_cpu : sender_cpu) = cpu;
+	if (found == 1)
+		sender_cpu = receiver_cpu;
+	pin(0, sender_cpu);
+}
+
+static bool start_receiver(Child &receiver, bool null)
+{
+	std::string line;
+	bool ok = null ? (receiver = start({ZKX_NULL_RECEIVER})).pid > 0 && read_line(receiver, line)
+		       : start_server(receiver);
+	pin(receiver.pid, receiver_cpu);
+	return ok;
+}
 
 struct Sent {
 	double seconds;
@@ -90,7 +126,7 @@ struct Row {
 	int intact = 0;
 	double best_bps = 0;
 	double client_cpu = 0;
-	unsigned long long server_ns = 0;
+	double server_ns_per_signal = 0; // the best run's
 };
 
 static void add(Row &row, const Sent &s, bool intact)
@@ -109,16 +145,18 @@ static bool to_server(Row &row, Child &server, const std::string &text)
 	Sent s = send_with(ZKX_CLIENT, server.pid, text);
 	std::string line;
 	bool intact = s.exited_ok && read_bytes(server, text.size() + 1, line) && line == text + "\n";
-	row.server_ns += cpu_ns(server.pid) - before;
+	double per_signal = static_cast<double>(cpu_ns(server.pid) - before) / signals_for(text.size());
+	if (row.server_ns_per_signal == 0 || per_signal < row.server_ns_per_signal)
+		row.server_ns_per_signal = per_signal;
 	add(row, s, intact);
 	return intact;
 }
 
 static void to_null(Row &row, const std::string &text)
 {
-	Child null_receiver = start({ZKX_NULL_RECEIVER});
+	Child null_receiver;
 	std::string line;
-	read_line(null_receiver, line);
+	start_receiver(null_receiver, true);
 	Sent s = send_with(ZKX_CLIENT, null_receiver.pid, text);
 	kill(null_receiver.pid, SIGTERM);
 	read_line(null_receiver, line);
@@ -129,7 +167,7 @@ static void to_null(Row &row, const std::string &text)
 static void blind(Row &row, const std::string &text)
 {
 	Child server;
-	start_server(server);
+	start_receiver(server, false);
 	Sent s = send_with(ZKX_BLIND_CLIENT, server.pid, text);
 	std::string line;
 	bool intact = read_bytes(server, text.size() + 1, line, 300) && line == text + "\n";
@@ -142,18 +180,19 @@ static void print_row(const Row &r)
 	double signals = static_cast<double>(signals_for(r.bytes)) * r.runs;
 	printf("%-7s %-6s %3zu KiB %9.0f %4d/%-4d %10.2f", r.sender, r.receiver, r.bytes / 1024,
 		r.best_bps, r.intact, r.runs, r.client_cpu * 1e6 / signals);
-	if (r.server_ns > 0)
-		printf(" %10.2f", static_cast<double>(r.server_ns) / 1e3 / signals);
+	if (r.server_ns_per_signal > 0)
+		printf(" %10.2f", r.server_ns_per_signal / 1e3);
 	printf("\n");
 }
 
 int main()
 {
 	const size_t sizes[] = {1024, 16384, 65536};
-	const int runs[] = {5, 3, 1};
+	const int runs[] = {5, 3, 3};
 	std::mt19937 rng(1);
+	place();
 	Child server;
-	if (!start_server(server)) {
+	if (!start_receiver(server, false)) {
 		fprintf(stderr, "bench: no server\n");
 		return 1;
 	}
@@ -181,17 +220,17 @@ int main()
 	idle_ticks = cpu_ticks(server.pid) - idle_ticks;
 	stop(server);
 
+	printf("receivers on CPU %d, senders on CPU %d\n", receiver_cpu, sender_cpu);
 	printf("%-7s %-6s %7s %9s %9s %10s %10s\n", "sender", "to", "text", "B/s", "intact",
 		"client", "server");
 	printf("%-7s %-6s %7s %9s %9s %10s %10s\n", "", "", "", "(best)", "", "us/signal", "us/signal");
+	printf("%-7s %-6s %7s %9s %9s %10s %10s\n", "", "", "", "", "", "(mean)", "(best)");
 	for (size_t i = 0; i < 3; i++) {
 		print_row(client_rows[i]);
 		print_row(null_rows[i]);
 		print_row(blind_rows[i]);
 	}
-	double per1 = static_cast<double>(client_rows[0].server_ns) / (signals_for(1024) * client_rows[0].runs);
-	double per64 = static_cast<double>(client_rows[2].server_ns) / (signals_for(65536) * client_rows[2].runs);
-	double scaling = per64 / per1;
+	double scaling = client_rows[2].server_ns_per_signal / client_rows[0].server_ns_per_signal;
 	printf("receive scaling (server CPU per signal, 64 KiB over 1 KiB): %.2f\n", scaling);
 	printf("server idle over 3 s: %lu ticks, %llu ns on CPU\n", idle_ticks, idle_ns);
 	printf("server peak RSS (VmHWM) after 64 KiB: %ld KiB\n", peak_kib);

@@ -1,15 +1,21 @@
 // The channel's limit: a receiver that only counts SIGUSR1 and SIGUSR2,
-// installed as the server installs its handler. SIGTERM prints the count.
+// installed and waited for as the server does. SIGTERM prints the count.
 #include <csignal>
 #include <cstdio>
 
 #include <unistd.h>
 
 static volatile sig_atomic_t received;
+static volatile sig_atomic_t done;
 
 static void count(int)
 {
 	received = received + 1;
+}
+
+static void finish(int)
+{
+	done = 1;
 }
 
 int main()
@@ -22,14 +28,17 @@ int main()
 	sigaddset(&sa.sa_mask, SIGUSR2);
 	sigaction(SIGUSR1, &sa, nullptr);
 	sigaction(SIGUSR2, &sa, nullptr);
-	sigset_t term;
+	sa.sa_handler = finish;
+	sigaction(SIGTERM, &sa, nullptr);
+	// SIGTERM is let in only while waiting, so it cannot slip past the test.
+	sigset_t term, waiting;
 	sigemptyset(&term);
 	sigaddset(&term, SIGTERM);
-	sigprocmask(SIG_BLOCK, &term, nullptr);
+	sigprocmask(SIG_BLOCK, &term, &waiting);
 	printf("PID: %d\n", getpid());
 	fflush(stdout);
-	int sig;
-	sigwait(&term, &sig);
+	while (!done)
+		sigsuspend(&waiting);
 	printf("%ld\n", static_cast<long>(received));
 	return 0;
 }
