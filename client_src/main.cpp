@@ -79,8 +79,9 @@ int main(int ac, char **av)
 	int pid = zk_atoi(av[1]);
 	// Two senders at once would interleave their bits; the lock is the server's
 	// own file and goes away when this process ends.
-	if (zk_status(pid) >= 0)
-		flock(zk_status(pid), LOCK_EX);
+	int status = zk_status(pid);
+	if (status >= 0)
+		flock(status, LOCK_EX);
 	kill(pid, SIGUSR2);
 	zk_pace(pid, SIGUSR2);
 	for (const char *s = av[2]; *s != '\0'; s++)

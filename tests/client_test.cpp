@@ -149,9 +149,10 @@ TEST(Client, FinishesWhenTheServerDiesWhileItWaits)
 	Child client = start({ZKX_CLIENT, std::to_string(holder.pid), "stuck"});
 	// The start signal stays pending at the holder, so the client is waiting on it.
 	unsigned long long mask = 0;
-	while (shared_pending(holder.pid, mask) && (mask & (1ULL << (SIGUSR2 - 1))) == 0)
+	for (int i = 0; i < 10000 && shared_pending(holder.pid, mask) && (mask & (1ULL << (SIGUSR2 - 1))) == 0; i++)
 		usleep(1000);
 	kill(holder.pid, SIGKILL);
+	EXPECT_NE(mask & (1ULL << (SIGUSR2 - 1)), 0u) << "the client sent no start signal";
 	EXPECT_EQ(wait_exit(client), 0);
 	stop(holder);
 }
