@@ -258,7 +258,11 @@ int main(int ac, char **av)
 	// 3 slots a signal; the decoded text adds a byte for every 8.
 	long bound_kib = base_kib + static_cast<long>((3 * sizeof(int) + 1) * never.size() / 1024) + 1024;
 	printf("  server peak RSS %ld KiB for %zu slots (bound %ld KiB)\n", peak_kib, never.size(), bound_kib);
+#if defined(__SANITIZE_ADDRESS__)
+	printf("  (not checked: the sanitizer's quarantine keeps freed blocks resident)\n");
+#else
 	check(peak_kib <= bound_kib, "server memory out of proportion");
+#endif
 
 	std::vector<int> noise;
 	for (size_t i = 0; i < length; i++)
