@@ -57,10 +57,10 @@ void handler(int num)
 			tab = grown;
 			capacity = slots;
 		} else if (tab == nullptr) {
-			return;
+			return; // nowhere to record even a start signal
 		} else if (len != 0) {
 			dropped = true;
-		}
+		} // else the new message reuses the last one's array
 	}
 	if (len == capacity)
 		zk_drop_message(tab, &len);

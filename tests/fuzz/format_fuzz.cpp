@@ -77,19 +77,16 @@ char **tabs[] = {nullptr, tab_two, tab_empty_string, tab_none};
 std::string render(const Arg &a)
 {
 	char buf[64];
+	const char spec[] = {'%', a.conv, '\0'};
 	switch (a.conv) {
 	case 'd':
 	case 'i':
-		snprintf(buf, sizeof buf, "%d", static_cast<int>(a.value));
+		snprintf(buf, sizeof buf, spec, static_cast<int>(a.value));
 		return buf;
 	case 'u':
-		snprintf(buf, sizeof buf, "%u", static_cast<unsigned>(a.value));
-		return buf;
 	case 'x':
-		snprintf(buf, sizeof buf, "%x", static_cast<unsigned>(a.value));
-		return buf;
 	case 'X':
-		snprintf(buf, sizeof buf, "%X", static_cast<unsigned>(a.value));
+		snprintf(buf, sizeof buf, spec, static_cast<unsigned>(a.value));
 		return buf;
 	case 'c':
 		return std::string(1, static_cast<char>(a.value));
