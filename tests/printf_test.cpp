@@ -242,6 +242,15 @@ static void check(const Generated &g, int fd, int ret, std::string want, int n)
 	EXPECT_EQ(ret, n) << "format " << printable(g.ours);
 }
 
+static int reference(char *buf, size_t size, const char *format, ...)
+{
+	va_list ap;
+	va_start(ap, format);
+	int n = vsnprintf(buf, size, format, ap);
+	va_end(ap);
+	return n;
+}
+
 // Kept thin: it is instantiated for every combination of argument types.
 template <typename... A>
 static void compare(const Generated &g, A... args)
@@ -249,7 +258,7 @@ static void compare(const Generated &g, A... args)
 	int fd = memfd_create("differential", 0);
 	int ret = call(fd, g.ours.c_str(), args...);
 	std::string want(4096, '\0');
-	int n = snprintf(want.data(), want.size(), g.reference.c_str(), args...);
+	int n = reference(want.data(), want.size(), g.reference.c_str(), args...);
 	check(g, fd, ret, std::move(want), n);
 }
 
