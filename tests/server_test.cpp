@@ -1,4 +1,6 @@
 #include <csignal>
+#include <cstdlib>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -97,16 +99,17 @@ static const bool sanitized = true;
 static const bool sanitized = false;
 #endif
 
-static long vm_size_kib(pid_t pid)
+static long status_kib(pid_t pid, const char *key)
 {
 	FILE *f = fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r");
 	if (f == nullptr)
 		return -1;
 	char line[256];
 	long kib = -1;
+	size_t n = strlen(key);
 	while (fgets(line, sizeof line, f))
-		if (sscanf(line, "VmSize: %ld", &kib) == 1)
-			break;
+		if (strncmp(line, key, n) == 0)
+			kib = atol(line + n);
 	fclose(f);
 	return kib;
 }
@@ -115,7 +118,7 @@ TEST_F(Server, DropsAMessageItCannotHoldAndGoesOn)
 {
 	if (sanitized)
 		GTEST_SKIP() << "the sanitizer's allocator does not honour an address-space limit";
-	long kib = vm_size_kib(server.pid);
+	long kib = status_kib(server.pid, "VmSize:");
 	ASSERT_GT(kib, 0);
 	// Room for a short message, not for the long one.
 	struct rlimit limit;
@@ -129,4 +132,24 @@ TEST_F(Server, DropsAMessageItCannotHoldAndGoesOn)
 	EXPECT_EQ(next_line(), "after\n");
 	send(encode("and again", SIGUSR1));
 	EXPECT_EQ(next_line(), "and again\n");
+}
+
+TEST_F(Server, HoldsNoMoreThanItsLastMessage)
+{
+	if (sanitized)
+		GTEST_SKIP() << "the sanitizer's quarantine keeps released blocks resident";
+	std::mt19937 rng(11);
+	send(encode("warm", SIGUSR2));
+	EXPECT_EQ(next_line(), "warm\n");
+	long base = status_kib(server.pid, "VmRSS:");
+	std::string text = random_text(rng, 8192, false), line;
+	send(encode(text, SIGUSR2));
+	ASSERT_TRUE(read_bytes(server, text.size() + 1, line));
+	long holding = status_kib(server.pid, "VmRSS:");
+	// The next message starts on a fresh array and releases the long one's.
+	send(encode("short", SIGUSR2));
+	EXPECT_EQ(next_line(), "short\n");
+	long after = status_kib(server.pid, "VmRSS:");
+	EXPECT_GE(holding - base, 256) << "the long message's array is not resident";
+	EXPECT_LE(after - base, 128) << "the long message's array was kept";
 }
