@@ -3,7 +3,6 @@
 // CPU and its memory. Only ratios measured in one run mean much here, and
 // only under one placement: where the two processes run moves the figures by
 // up to two times, so every receiver runs on one CPU and every sender on another.
-#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -57,11 +56,6 @@ struct Sent {
 	bool exited_ok;
 };
 
-static double now()
-{
-	return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
 static Sent send_with(const char *sender, pid_t pid, const std::string &text)
 {
 	double t0 = now();
@@ -104,13 +98,6 @@ static unsigned long cpu_ticks(pid_t pid)
 	if (p != nullptr)
 		sscanf(p + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &utime, &stime);
 	return utime + stime;
-}
-
-static long status_kib(pid_t pid, const char *key)
-{
-	std::string status = proc_file(pid, "status");
-	const char *p = strstr(status.c_str(), key);
-	return p == nullptr ? -1 : atol(p + strlen(key));
 }
 
 static size_t signals_for(size_t bytes)

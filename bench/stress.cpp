@@ -2,7 +2,6 @@
 // signal streams that the server must survive. Every text that the client
 // sends must arrive intact and in order. --short runs it in a few seconds.
 #include <algorithm>
-#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -27,11 +26,6 @@ static void check(bool ok, const char *what)
 		printf("FAIL: %s\n", what);
 		failures++;
 	}
-}
-
-static double now()
-{
-	return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
 static int send_text(pid_t pid, const std::string &text)
@@ -156,20 +150,6 @@ static void feed(Model &m, int sig)
 	m.byte = 0;
 }
 
-static long vm_kib(pid_t pid, const char *key)
-{
-	FILE *f = fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r");
-	char line[256];
-	long kib = -1;
-	size_t n = strlen(key);
-	while (f != nullptr && fgets(line, sizeof line, f))
-		if (strncmp(line, key, n) == 0)
-			kib = atol(line + n);
-	if (f != nullptr)
-		fclose(f);
-	return kib;
-}
-
 // Sends a stream, then zero bits until it closes at a byte boundary; the server
 // must print what the model printed, and then take a text from the client intact.
 static bool stream(Child &server, std::mt19937 &rng, const std::vector<int> &sigs, const char *name)
@@ -185,7 +165,7 @@ static bool stream(Child &server, std::mt19937 &rng, const std::vector<int> &sig
 		if (i % 1024 == 0)
 			drain(server, out);
 	}
-	long rss = vm_kib(server.pid, "VmRSS:");
+	long rss = status_kib(server.pid, "VmRSS:");
 	peak_rss_kib = std::max(peak_rss_kib, rss);
 	size_t sent = sigs.size();
 	while (taken && m.start != 0) {
@@ -216,7 +196,7 @@ int main(int ac, char **av)
 		printf("FAIL: no server\n");
 		return 1;
 	}
-	long base_kib = vm_kib(server.pid, "VmHWM:");
+	long base_kib = status_kib(server.pid, "VmHWM:");
 
 	int n = brief ? 40 : 1000;
 	double t0 = now();
@@ -246,14 +226,11 @@ int main(int ac, char **av)
 
 	printf("streams:\n");
 	size_t length = brief ? 40000 : 1000000;
-	std::vector<int> never{SIGUSR2};
-	for (size_t i = 0; i < length / 8; i++) {
-		unsigned byte = 1 + rng() % 255;
-		for (int bit = 7; bit >= 0; bit--)
-			never.push_back(byte >> bit & 1 ? SIGUSR2 : SIGUSR1);
-	}
+	// A text without its terminating zero byte: nothing ends it.
+	std::vector<int> never = encode(random_text(rng, length / 8), SIGUSR2);
+	never.resize(never.size() - 8);
 	check(stream(server, rng, never, "never ending a message"), "never-ending stream");
-	long peak_kib = std::max(vm_kib(server.pid, "VmHWM:"), peak_rss_kib);
+	long peak_kib = std::max(status_kib(server.pid, "VmHWM:"), peak_rss_kib);
 	// Growing by doubling holds at most the old array and one twice its size,
 	// 3 slots a signal; the decoded text adds a byte for every 8.
 	long bound_kib = base_kib + static_cast<long>((3 * sizeof(int) + 1) * never.size() / 1024) + 1024;

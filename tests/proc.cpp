@@ -1,8 +1,10 @@
 #include "proc.hpp"
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 
@@ -119,6 +121,26 @@ bool shared_pending(pid_t pid, unsigned long long &mask)
 	buf[n] = '\0';
 	const char *line = strstr(buf, "\nShdPnd:");
 	return line != nullptr && sscanf(line, "\nShdPnd: %llx", &mask) == 1;
+}
+
+long status_kib(pid_t pid, const char *key)
+{
+	FILE *f = fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r");
+	if (f == nullptr)
+		return -1;
+	char line[256];
+	long kib = -1;
+	size_t n = strlen(key);
+	while (fgets(line, sizeof line, f))
+		if (strncmp(line, key, n) == 0)
+			kib = atol(line + n);
+	fclose(f);
+	return kib;
+}
+
+double now()
+{
+	return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
 bool send_taken(pid_t pid, int sig)

@@ -30,6 +30,11 @@ void stop(Child &c);
 bool shared_pending(pid_t pid, unsigned long long &mask);
 // Sends sig and waits (bounded) until pid has taken it, so nothing merges.
 bool send_taken(pid_t pid, int sig);
+// A number field of /proc/<pid>/status in KiB (key such as "VmRSS:"), or -1.
+long status_kib(pid_t pid, const char *key);
+// Seconds on a monotonic clock.
+double now();
+
 // A text as its signal sequence: the start signal means 1, the other one 0.
 std::vector<int> encode(const std::string &text, int start);
 

@@ -1,6 +1,4 @@
 #include <csignal>
-#include <cstdlib>
-#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -98,21 +96,6 @@ static const bool sanitized = true;
 #else
 static const bool sanitized = false;
 #endif
-
-static long status_kib(pid_t pid, const char *key)
-{
-	FILE *f = fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r");
-	if (f == nullptr)
-		return -1;
-	char line[256];
-	long kib = -1;
-	size_t n = strlen(key);
-	while (fgets(line, sizeof line, f))
-		if (strncmp(line, key, n) == 0)
-			kib = atol(line + n);
-	fclose(f);
-	return kib;
-}
 
 TEST_F(Server, DropsAMessageItCannotHoldAndGoesOn)
 {
