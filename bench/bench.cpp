@@ -15,7 +15,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "proc.hpp"
+#include "child.hpp"
+#include "procfs.hpp"
+#include "wire.hpp"
 
 static int receiver_cpu, sender_cpu;
 
@@ -158,7 +160,7 @@ static void blind(Row &row, const std::string &text)
 	Sent s = send_with(ZKX_BLIND_CLIENT, server.pid, text);
 	std::string line;
 	bool intact = read_bytes(server, text.size() + 1, line, 300) && line == text + "\n";
-	stop(server);
+	kill_and_reap(server);
 	add(row, s, intact);
 }
 
@@ -195,7 +197,7 @@ int main()
 		}
 		blind(b, text);
 		if (sizes[i] == 65536)
-			peak_kib = status_kib(server.pid, "VmHWM:");
+			peak_kib = status_kib(server.pid, "VmHWM");
 		client_rows.push_back(c);
 		null_rows.push_back(n);
 		blind_rows.push_back(b);
@@ -205,7 +207,7 @@ int main()
 	sleep(3);
 	idle_ns = cpu_ns(server.pid) - idle_ns;
 	idle_ticks = cpu_ticks(server.pid) - idle_ticks;
-	stop(server);
+	kill_and_reap(server);
 
 	printf("receivers on CPU %d, senders on CPU %d\n", receiver_cpu, sender_cpu);
 	printf("%-7s %-6s %7s %9s %9s %10s %10s\n", "sender", "to", "text", "B/s", "intact",

@@ -14,7 +14,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "proc.hpp"
+#include "child.hpp"
+#include "procfs.hpp"
+#include "sanitizer.hpp"
+#include "wire.hpp"
 
 static int failures;
 // RSS seen while a stream was held: the kernel's VmHWM lags behind.
@@ -165,7 +168,7 @@ static bool stream(Child &server, std::mt19937 &rng, const std::vector<int> &sig
 		if (i % 1024 == 0)
 			drain(server, out);
 	}
-	long rss = status_kib(server.pid, "VmRSS:");
+	long rss = status_kib(server.pid, "VmRSS");
 	peak_rss_kib = std::max(peak_rss_kib, rss);
 	size_t sent = sigs.size();
 	while (taken && m.start != 0) {
@@ -196,7 +199,7 @@ int main(int ac, char **av)
 		printf("FAIL: no server\n");
 		return 1;
 	}
-	long base_kib = status_kib(server.pid, "VmHWM:");
+	long base_kib = status_kib(server.pid, "VmHWM");
 
 	int n = brief ? 40 : 1000;
 	double t0 = now();
@@ -230,23 +233,22 @@ int main(int ac, char **av)
 	std::vector<int> never = encode(random_text(rng, length / 8), SIGUSR2);
 	never.resize(never.size() - 8);
 	check(stream(server, rng, never, "never ending a message"), "never-ending stream");
-	long peak_kib = std::max(status_kib(server.pid, "VmHWM:"), peak_rss_kib);
+	long peak_kib = std::max(status_kib(server.pid, "VmHWM"), peak_rss_kib);
 	// Growing by doubling holds at most the old array and one twice its size,
 	// 3 slots a signal; the decoded text adds a byte for every 8.
 	long bound_kib = base_kib + static_cast<long>((3 * sizeof(int) + 1) * never.size() / 1024) + 1024;
 	printf("  server peak RSS %ld KiB for %zu slots (bound %ld KiB)\n", peak_kib, never.size(), bound_kib);
-#if defined(__SANITIZE_ADDRESS__)
-	printf("  (not checked: the sanitizer's quarantine keeps freed blocks resident)\n");
-#else
-	check(peak_kib <= bound_kib, "server memory out of proportion");
-#endif
+	if (sanitized)
+		printf("  (not checked: the sanitizer's quarantine keeps freed blocks resident)\n");
+	else
+		check(peak_kib <= bound_kib, "server memory out of proportion");
 
 	std::vector<int> noise;
 	for (size_t i = 0; i < length; i++)
 		noise.push_back(rng() % 2 ? SIGUSR1 : SIGUSR2);
 	check(stream(server, rng, noise, "random signals"), "random stream");
 
-	stop(server);
+	kill_and_reap(server);
 	printf("stress: %s\n", failures == 0 ? "all texts intact" : "FAILED");
 	return failures == 0 ? 0 : 1;
 }

@@ -1,3 +1,4 @@
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -10,82 +11,239 @@
 
 #include "libzkx.hpp"
 
-// The server's /proc status, opened once: it tells when a signal has been
-// taken and carries the lock that serialises clients. -1 where there is none.
-static int zk_status(int pid)
-{
-	static int fd = -2;
+static const unsigned long long zk_usr1 = 1ULL << (SIGUSR1 - 1);
+static const unsigned long long zk_usr2 = 1ULL << (SIGUSR2 - 1);
 
-	if (fd == -2) {
-		char path[32];
-		snprintf(path, sizeof path, "/proc/%d/status", pid);
-		fd = open(path, O_RDONLY | O_CLOEXEC);
-	}
-	return fd;
+// Where the server's status cannot be read, each signal is given this long to
+// be taken: enough on an idle machine, no more than best effort on a busy one.
+static const long zk_blind_gap_ns = 2000000;
+
+// What the client knows of its server. zk_char2signal is handed only a pid
+// and a byte, so this lives beside it rather than in its arguments.
+static struct {
+	int status;               // /proc/<pid>/status, or -1 where there is none
+	off_t window;             // where a look starts reading it
+	bool gone;                // the server has exited: nothing more may be sent
+	unsigned long long maybe; // the signals that may still be pending there
+} zk_server = {-1, 0, false, 0};
+
+static volatile sig_atomic_t zk_interrupted;
+
+// The lines of the status text that a look reads.
+struct zk_masks {
+	unsigned long long pending, blocked, ignored, caught;
+};
+
+// The value after "\n<key>:\t" in text, or null.
+static const char *zk_field(const char *text, const char *key)
+{
+	const char *line = strstr(text, key);
+
+	return line == nullptr ? nullptr : line + strlen(key);
 }
 
-// 1 while sig is pending at the server, 0 once taken, -1 when that cannot be known.
-static int zk_pending(int fd, int sig)
+// The four signal lines, in the kernel's order; false unless all are whole.
+static bool zk_parse(const char *text, zk_masks *m)
+{
+	static const char *const keys[] = {"\nShdPnd:\t", "\nSigBlk:\t", "\nSigIgn:\t", "\nSigCgt:\t"};
+	unsigned long long *values[] = {&m->pending, &m->blocked, &m->ignored, &m->caught};
+
+	for (size_t i = 0; i < sizeof keys / sizeof keys[0]; i++) {
+		char *end;
+		const char *value = zk_field(text, keys[i]);
+		if (value == nullptr)
+			return false;
+		*values[i] = strtoull(value, &end, 16);
+		if (*end != '\n')
+			return false;
+		text = end;
+	}
+	return true;
+}
+
+// Where a look must start so that it holds the signal lines. Many groups make
+// one line long (the kernel allows 65,536), and push them past a page.
+static bool zk_locate(void)
+{
+	static const char key[] = "\nShdPnd:\t";
+	char buf[4096];
+	size_t keep = 0;
+	off_t base = 0;
+	ssize_t n;
+
+	if (lseek(zk_server.status, 0, SEEK_SET) != 0)
+		return false;
+	// Read in sequence, the kernel renders the text once; the tail of each
+	// read is kept in case it holds part of the key.
+	while ((n = read(zk_server.status, buf + keep, sizeof buf - 1 - keep)) > 0) {
+		size_t len = keep + static_cast<size_t>(n);
+		buf[len] = '\0';
+		const char *at = strstr(buf, key);
+		if (at != nullptr) {
+			off_t pos = base + (at - buf);
+			zk_server.window = pos + 512 < static_cast<off_t>(sizeof buf) ? 0 : pos - 1024;
+			return true;
+		}
+		keep = len < sizeof key ? len : sizeof key - 1;
+		memmove(buf, buf + len - keep, keep);
+		base += static_cast<off_t>(len - keep);
+	}
+	zk_server.gone = n < 0 && errno == ESRCH;
+	return false;
+}
+
+// One read of the server's status; false when it tells nothing, and then
+// gone says whether the server has exited.
+static bool zk_look(zk_masks *m)
 {
 	char buf[4096];
-	ssize_t n = pread(fd, buf, sizeof buf - 1, 0);
 
-	if (n <= 0)
-		return -1;
-	buf[n] = '\0';
-	const char *state = strstr(buf, "\nState:\t");
-	const char *pending = strstr(buf, "\nShdPnd:\t");
-	if (state == nullptr || pending == nullptr || state[8] == 'Z' || state[8] == 'X')
-		return -1;
-	unsigned long long mask = strtoull(pending + 9, nullptr, 16);
-	return (mask >> (sig - 1) & 1) != 0;
+	for (int tries = 0; tries < 2 && zk_server.status >= 0; tries++) {
+		ssize_t n = pread(zk_server.status, buf, sizeof buf - 1, zk_server.window);
+		if (n < 0) {
+			zk_server.gone = errno == ESRCH;
+			return false;
+		}
+		buf[n] = '\0';
+		const char *state = zk_server.window == 0 ? zk_field(buf, "\nState:\t") : nullptr;
+		if (state != nullptr && (*state == 'Z' || *state == 'X')) {
+			zk_server.gone = true;
+			return false;
+		}
+		if (zk_parse(buf, m))
+			return true;
+		// The lines before them changed length: find them again.
+		if (!zk_locate())
+			return false;
+	}
+	return false;
 }
 
-// Ordinary signals merge while pending, so the next one waits until the server
-// has taken this one: briefly by polling, then by sleeps that cost no CPU.
-static void zk_pace(int pid, int sig)
+// Caught or blocked, a signal waits for its receiver; otherwise its default
+// action ends the process: a mistyped pid, or a server not yet ready.
+static bool zk_takes_both(const zk_masks *m)
+{
+	unsigned long long both = zk_usr1 | zk_usr2;
+
+	return ((m->caught | (m->blocked & ~m->ignored)) & both) == both;
+}
+
+// Opens the server's status and checks that the signals cannot hurt it. A
+// server started a moment ago installs its handler within microseconds, so a
+// process that takes neither signal is watched for about a second.
+static bool zk_reach(int pid)
+{
+	struct timespec nap = {0, 1000000};
+	char path[32];
+	zk_masks m;
+
+	snprintf(path, sizeof path, "/proc/%d/status", pid);
+	zk_server.status = open(path, O_RDONLY | O_CLOEXEC);
+	for (int looks = 0; zk_look(&m); looks++) {
+		if (zk_takes_both(&m))
+			return true;
+		if (looks == 1000)
+			return false;
+		nanosleep(&nap, nullptr);
+	}
+	return true; // nothing to go by: sent unchecked
+}
+
+// Waits until no signal in mask may still be pending at the server. The
+// first looks come at once; then sleeps, so a stopped server costs no CPU.
+static void zk_wait(unsigned long long mask)
 {
 	struct timespec nap = {0, 1000};
-	int fd = zk_status(pid);
-	int pending = fd < 0 ? -1 : zk_pending(fd, sig);
+	zk_masks m;
 
-	for (int polls = 0; pending == 1; polls++) {
-		if (polls >= 16) {
+	if ((zk_server.maybe & mask) == 0)
+		return;
+	for (int looks = 1; zk_look(&m); looks++) {
+		zk_server.maybe = m.pending & (zk_usr1 | zk_usr2);
+		if ((zk_server.maybe & mask) == 0)
+			return;
+		if (looks > 16) {
+			looks = 16; // bounded, however long the server makes it wait
 			nanosleep(&nap, nullptr);
 			if (nap.tv_nsec < 4000000)
 				nap.tv_nsec *= 2;
 		}
-		pending = zk_pending(fd, sig);
 	}
-	if (pending == -1)
-		usleep(0);
+	if (!zk_server.gone) {
+		struct timespec gap = {0, zk_blind_gap_ns};
+		nanosleep(&gap, nullptr);
+	}
+	zk_server.maybe = 0;
+}
+
+// A signal merges with a pending one of its kind, and SIGUSR1 would overtake
+// a pending SIGUSR2: Linux delivers the lower number first. So SIGUSR2 waits
+// only for SIGUSR2, and right after a SIGUSR1 it need not wait at all.
+static void zk_send(int pid, int sig)
+{
+	zk_wait(sig == SIGUSR1 ? zk_usr1 | zk_usr2 : zk_usr2);
+	if (zk_server.gone)
+		return;
+	if (kill(pid, sig) != 0 && errno == ESRCH) {
+		zk_server.gone = true;
+		return;
+	}
+	zk_server.maybe |= 1ULL << (sig - 1);
 }
 
 void zk_char2signal(int pid, char c)
 {
-	for (int i = 8; i > 0; i--) {
-		int sig = (static_cast<unsigned char>(c) >> (i - 1) & 1) ? SIGUSR2 : SIGUSR1;
-		kill(pid, sig);
-		zk_pace(pid, sig);
+	for (int i = 8; i > 0; i--)
+		zk_send(pid, (static_cast<unsigned char>(c) >> (i - 1) & 1) ? SIGUSR2 : SIGUSR1);
+}
+
+// The first interrupt lets the byte in flight and the zero byte go, so the
+// server prints what came and waits for a new text; a second ends at once.
+static void zk_interrupt(int sig)
+{
+	if (zk_interrupted != 0) {
+		signal(sig, SIG_DFL);
+		raise(sig);
 	}
+	zk_interrupted = sig;
+}
+
+static void zk_catch_interrupts(void)
+{
+	static const int sigs[] = {SIGINT, SIGTERM, SIGHUP};
+	struct sigaction sa = {}, old;
+
+	sa.sa_handler = zk_interrupt;
+	sigemptyset(&sa.sa_mask);
+	for (int sig : sigs)
+		sigaddset(&sa.sa_mask, sig);
+	// What was ignored when the client started (nohup, a background job) stays so.
+	for (int sig : sigs)
+		if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler != SIG_IGN)
+			sigaction(sig, &sa, nullptr);
 }
 
 int main(int ac, char **av)
 {
-	if (ac != 3 || !zk_isnum(av[1]) || zk_atoi(av[1]) <= 0) {
+	if (ac != 3 || !zk_isnum(av[1]) || zk_atoi(av[1]) <= 0 || !zk_reach(zk_atoi(av[1]))) {
 		zk_printf("Argument error !");
 		return 1;
 	}
 	int pid = zk_atoi(av[1]);
 	// Two senders at once would interleave their bits; the lock is the server's
 	// own file and goes away when this process ends.
-	int status = zk_status(pid);
-	if (status >= 0)
-		flock(status, LOCK_EX);
-	kill(pid, SIGUSR2);
-	zk_pace(pid, SIGUSR2);
-	for (const char *s = av[2]; *s != '\0'; s++)
+	if (zk_server.status >= 0)
+		flock(zk_server.status, LOCK_EX);
+	zk_catch_interrupts();
+	zk_send(pid, SIGUSR2);
+	for (const char *s = av[2]; *s != '\0' && zk_interrupted == 0 && !zk_server.gone; s++)
 		zk_char2signal(pid, *s);
 	zk_char2signal(pid, 0);
+	zk_wait(zk_usr1 | zk_usr2);
+	int sig = zk_interrupted;
+	if (sig != 0) {
+		signal(sig, SIG_DFL);
+		raise(sig);
+	}
 	return 0;
 }

@@ -90,6 +90,8 @@ int main(void)
 	sigaddset(&sa.sa_mask, SIGUSR2);
 	sigaction(SIGUSR1, &sa, nullptr);
 	sigaction(SIGUSR2, &sa, nullptr);
+	// A blocked mask survives exec: a parent that blocked them would leave every client waiting.
+	sigprocmask(SIG_UNBLOCK, &sa.sa_mask, nullptr);
 	zk_printf("PID: %d\n", getpid());
 	for (;;)
 		pause();

@@ -1,15 +1,19 @@
 #include <csignal>
+#include <cstdio>
+#include <fstream>
 #include <random>
 #include <set>
 #include <string>
 #include <vector>
 
-#include <sys/wait.h>
+#include <grp.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include "proc.hpp"
+#include "child.hpp"
+#include "procfs.hpp"
+#include "wire.hpp"
 
 static bool start_recorder(Child &recorder, const char *mode = nullptr)
 {
@@ -26,37 +30,67 @@ static bool start_recorder(Child &recorder, const char *mode = nullptr)
 static std::string recorded(Child &recorder)
 {
 	kill(recorder.pid, SIGTERM);
-	std::string all = read_all(recorder);
+	std::string all;
+	drain(recorder, all, 10000);
 	wait_exit(recorder);
 	return all;
 }
 
-static std::string wire(const std::string &text)
+static Child start_client(const std::vector<std::string> &args, const std::function<void()> &prepare = nullptr)
 {
-	std::string out;
-	for (int sig : encode(text, SIGUSR2))
-		out += sig == SIGUSR1 ? '1' : '2';
-	return out;
+	std::vector<std::string> argv{ZKX_CLIENT};
+	argv.insert(argv.end(), args.begin(), args.end());
+	return start(argv, prepare);
 }
+
+// A kill() the client made, as the preloaded logger saw it.
+struct Kill {
+	int pid, sig, error;
+};
+
+// Runs the client with its kill() calls logged; only `to` is really signalled.
+struct Logged {
+	std::string path = testing::TempDir() + "kills-" + std::to_string(getpid());
+
+	Logged() { remove(path.c_str()); }
+	~Logged() { remove(path.c_str()); }
+
+	Child start(const std::vector<std::string> &args, pid_t to) const
+	{
+		return start_client(args, [this, to] {
+			setenv("LD_PRELOAD", ZKX_KILL_LOG_LIB, 1);
+			setenv("ASAN_OPTIONS", "verify_asan_link_order=0", 1);
+			setenv("ZKX_KILL_LOG", path.c_str(), 1);
+			setenv("ZKX_KILL_TO", std::to_string(to).c_str(), 1);
+		});
+	}
+
+	std::vector<Kill> kills() const
+	{
+		std::vector<Kill> all;
+		std::ifstream in(path);
+		for (Kill k; in >> k.pid >> k.sig >> k.error;)
+			all.push_back(k);
+		return all;
+	}
+};
 
 struct Outcome {
 	int status;
 	std::string out;
 };
 
-static Outcome run_client(const std::vector<std::string> &args)
+static Outcome finish(Child c)
 {
-	std::vector<std::string> argv{ZKX_CLIENT};
-	argv.insert(argv.end(), args.begin(), args.end());
-	Child c = start(argv);
-	std::string out = read_all(c);
+	std::string out;
+	drain(c, out, 10000);
 	return {wait_exit(c), out};
 }
 
 struct ArgumentCase {
 	const char *name;
 	std::vector<std::string> args; // "PID" stands for the recorder's process id
-	bool accepted;
+	const char *wire;              // what the recorder takes, or null for an error
 };
 
 static void PrintTo(const ArgumentCase &c, std::ostream *os)
@@ -66,78 +100,102 @@ static void PrintTo(const ArgumentCase &c, std::ostream *os)
 
 class Arguments : public testing::TestWithParam<ArgumentCase> {};
 
+// Only the recorder can be signalled: a client that took "0" or "-1" for a
+// pid would reach nothing, and the log still shows the attempt.
 TEST_P(Arguments, AreCheckedBeforeAnySignal)
 {
 	Child recorder;
 	ASSERT_TRUE(start_recorder(recorder));
-	std::string pid = std::to_string(recorder.pid);
 	std::vector<std::string> args = GetParam().args;
 	for (std::string &a : args)
 		for (size_t at; (at = a.find("PID")) != std::string::npos;)
-			a.replace(at, 3, pid);
-	Outcome r = run_client(args);
+			a.replace(at, 3, std::to_string(recorder.pid));
+	Logged log;
+	pid_t pid = recorder.pid;
+	Outcome r = finish(log.start(args, pid));
 	std::string got = recorded(recorder);
-	if (GetParam().accepted) {
+	if (GetParam().wire != nullptr) {
 		EXPECT_EQ(r.status, 0);
 		EXPECT_EQ(r.out, "");
-		EXPECT_EQ(got, wire(args[1]));
+		EXPECT_EQ(got, GetParam().wire);
+		for (const Kill &k : log.kills())
+			EXPECT_EQ(k.pid, pid);
 	} else {
 		EXPECT_EQ(r.status, 1);
 		EXPECT_EQ(r.out, "Argument error !");
 		EXPECT_EQ(got, "");
+		EXPECT_EQ(log.kills().size(), 0u) << "the client signalled " << log.kills()[0].pid;
 	}
 }
 
 static const ArgumentCase argument_cases[] = {
-	{"none", {}, false},
-	{"one", {"PID"}, false},
-	{"three", {"PID", "a", "b"}, false},
-	{"letter_inside", {"12a4", "a"}, false},
-	{"letter_after", {"PIDa", "a"}, false},
-	{"leading_space", {" PID", "a"}, false},
-	{"trailing_space", {"PID ", "a"}, false},
-	{"out_of_range", {"2147483648", "a"}, false},
-	{"zero", {"0", "a"}, false},
-	{"minus_one", {"-1", "a"}, false},
-	{"negative", {"-PID", "a"}, false},
-	{"empty", {"", "a"}, false},
-	{"lone_plus", {"+", "a"}, false},
-	{"lone_minus", {"-", "a"}, false},
-	{"plus_sign", {"+PID", "a"}, true},
-	{"leading_zeros", {"00PID", "ok"}, true},
-	{"empty_text", {"PID", ""}, true},
+	{"none", {}, nullptr},
+	{"one", {"PID"}, nullptr},
+	{"three", {"PID", "a", "b"}, nullptr},
+	{"letter_inside", {"12a4", "a"}, nullptr},
+	{"letter_after", {"PIDa", "a"}, nullptr},
+	{"leading_space", {" PID", "a"}, nullptr},
+	{"trailing_space", {"PID ", "a"}, nullptr},
+	{"out_of_range", {"2147483648", "a"}, nullptr},
+	{"zero", {"0", "a"}, nullptr},
+	{"minus_one", {"-1", "a"}, nullptr},
+	{"negative", {"-PID", "a"}, nullptr},
+	{"empty", {"", "a"}, nullptr},
+	{"lone_plus", {"+", "a"}, nullptr},
+	{"lone_minus", {"-", "a"}, nullptr},
+	{"plus_sign", {"+PID", "a"}, "2" "12211112" "11111111"},
+	{"leading_zeros", {"00PID", "ok"}, "2" "12212222" "12212122" "11111111"},
+	{"empty_text", {"PID", ""}, "2" "11111111"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, Arguments, testing::ValuesIn(argument_cases));
 
-class Wire : public testing::TestWithParam<std::string> {};
+struct WireCase {
+	std::string text;
+	const char *wire; // 2 for SIGUSR2, 1 for SIGUSR1
+};
+
+static void PrintTo(const WireCase &c, std::ostream *os)
+{
+	*os << testing::PrintToString(c.text);
+}
+
+class Wire : public testing::TestWithParam<WireCase> {};
 
 TEST_P(Wire, IsStartThenEightSignalsPerByteThenZero)
 {
 	Child recorder;
 	ASSERT_TRUE(start_recorder(recorder));
-	Outcome r = run_client({std::to_string(recorder.pid), GetParam()});
+	Outcome r = finish(start_client({std::to_string(recorder.pid), GetParam().text}));
 	EXPECT_EQ(r.status, 0);
-	EXPECT_EQ(recorded(recorder), wire(GetParam()));
+	EXPECT_EQ(recorded(recorder), GetParam().wire);
 }
 
-INSTANTIATE_TEST_SUITE_P(Texts, Wire, testing::Values(std::string("A"), std::string(""), std::string("\xe9\x01\xff")));
+INSTANTIATE_TEST_SUITE_P(Texts, Wire, testing::Values(
+	WireCase{"A", "2" "12111112" "11111111"},
+	WireCase{"", "2" "11111111"},
+	WireCase{"\xe9\x01\xff", "2" "22212112" "11111112" "22222222" "11111111"}));
 
-TEST(Wire, TextALiterally)
+static unsigned long long bit(int sig)
 {
-	Child recorder;
-	ASSERT_TRUE(start_recorder(recorder));
-	run_client({std::to_string(recorder.pid), "A"});
-	EXPECT_EQ(recorded(recorder), "2" "12111112" "11111111");
+	return 1ULL << (sig - 1);
+}
+
+// Waits until the client catches SIGINT: it is about to send its start signal.
+static bool sending(const Child &client)
+{
+	unsigned long long caught = 0;
+	for (int i = 0; i < 10000 && status_mask(client.pid, "SigCgt", caught) && (caught & bit(SIGINT)) == 0; i++)
+		usleep(1000);
+	return (caught & bit(SIGINT)) != 0;
 }
 
 TEST(Client, NoSuchProcessIsNotAnError)
 {
-	pid_t gone = fork();
-	if (gone == 0)
-		_exit(0);
-	waitpid(gone, nullptr, 0);
-	Outcome r = run_client({std::to_string(gone), "hello"});
+	Child gone = start({"/bin/true"});
+	pid_t pid = gone.pid;
+	ASSERT_EQ(wait_exit(gone), 0);
+	Outcome r = finish(start_client({std::to_string(pid), "hello"}));
 	EXPECT_EQ(r.status, 0);
 	EXPECT_EQ(r.out, "");
 }
@@ -146,29 +204,78 @@ TEST(Client, FinishesWhenTheServerDiesWhileItWaits)
 {
 	Child holder;
 	ASSERT_TRUE(start_recorder(holder, "hold"));
-	Child client = start({ZKX_CLIENT, std::to_string(holder.pid), "stuck"});
+	Child client = start_client({std::to_string(holder.pid), "stuck"});
 	// The start signal stays pending at the holder, so the client is waiting on it.
 	unsigned long long mask = 0;
-	for (int i = 0; i < 10000 && shared_pending(holder.pid, mask) && (mask & (1ULL << (SIGUSR2 - 1))) == 0; i++)
+	for (int i = 0; i < 10000 && status_mask(holder.pid, "ShdPnd", mask) && (mask & bit(SIGUSR2)) == 0; i++)
 		usleep(1000);
 	kill(holder.pid, SIGKILL);
-	EXPECT_NE(mask & (1ULL << (SIGUSR2 - 1)), 0u) << "the client sent no start signal";
+	EXPECT_NE(mask & bit(SIGUSR2), 0u) << "the client sent no start signal";
 	EXPECT_EQ(wait_exit(client), 0);
-	stop(holder);
+	kill_and_reap(holder);
+}
+
+TEST(Client, SendsNothingMoreOnceTheServerIsGone)
+{
+	Child server;
+	ASSERT_TRUE(start_server(server));
+	Logged log;
+	Child client = log.start({std::to_string(server.pid), std::string(131071, 'x')}, server.pid);
+	ASSERT_TRUE(sending(client));
+	usleep(20000);
+	kill_and_reap(server);
+	EXPECT_EQ(wait_exit(client), 0);
+	size_t delivered = 0, failed = 0;
+	for (const Kill &k : log.kills())
+		(k.error == 0 ? delivered : failed)++;
+	EXPECT_GT(delivered, 0u) << "the client had not begun";
+	EXPECT_LE(failed, 1u) << "the client went on signalling a pid that names no process";
+}
+
+TEST(Client, RefusesAProcessThatTheSignalsWouldEnd)
+{
+	Child sleeper = start({"/bin/sleep", "60"});
+	ASSERT_GT(sleeper.pid, 0);
+	Outcome r = finish(start_client({std::to_string(sleeper.pid), "hi"}));
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(r.out, "Argument error !");
+	EXPECT_TRUE(running(sleeper)) << "the client's signals ended it";
+	kill_and_reap(sleeper);
+}
+
+// The pid exists before the server has installed its handler: here 50 ms
+// before, as on a loaded machine, with nothing yet to catch the signals.
+TEST(Client, ReachesAServerStartedAMomentBefore)
+{
+	for (int i = 0; i < 3; i++) {
+		Child server = start({ZKX_SERVER}, [] { usleep(50000); });
+		Outcome r = finish(start_client({std::to_string(server.pid), "hi"}));
+		EXPECT_EQ(r.status, 0);
+		std::string line;
+		EXPECT_TRUE(read_line(server, line) && line == "PID: " + std::to_string(server.pid) + "\n") << line;
+		EXPECT_TRUE(read_line(server, line) && line == "hi\n") << line;
+		kill_and_reap(server);
+	}
 }
 
 class EndToEnd : public testing::Test {
 protected:
 	void SetUp() override { ASSERT_TRUE(start_server(server)); }
-	void TearDown() override { stop(server); }
+	void TearDown() override { kill_and_reap(server); }
 
-	void expect_arrives(const std::string &text)
+	// Sends text with a client of its own; the server must print it whole on a line.
+	testing::AssertionResult arrives(const std::string &text, const std::function<void()> &prepare = nullptr)
 	{
-		Outcome r = run_client({std::to_string(server.pid), text});
-		EXPECT_EQ(r.status, 0);
+		Child client = start_client({std::to_string(server.pid), text}, prepare);
+		int status = wait_exit(client, 60000);
 		std::string line;
-		ASSERT_TRUE(read_bytes(server, text.size() + 1, line));
-		EXPECT_TRUE(line == text + "\n") << text.size() << " bytes arrived altered";
+		if (!read_bytes(server, text.size() + 1, line))
+			return testing::AssertionFailure() << "nothing came of " << text.size() << " bytes, client status " << status;
+		if (line != text + "\n")
+			return testing::AssertionFailure() << text.size() << " bytes arrived altered";
+		if (status != 0)
+			return testing::AssertionFailure() << "the client exited with " << status;
+		return testing::AssertionSuccess();
 	}
 
 	Child server;
@@ -178,12 +285,12 @@ protected:
 TEST_F(EndToEnd, RandomTextsOneAfterAnother)
 {
 	for (int i = 0; i < 12; i++)
-		expect_arrives(random_text(rng, rng() % 2048, true));
+		EXPECT_TRUE(arrives(random_text(rng, rng() % 2048, true)));
 }
 
 TEST_F(EndToEnd, SixtyFourKiB)
 {
-	expect_arrives(random_text(rng, 65536, true));
+	EXPECT_TRUE(arrives(random_text(rng, 65536, true)));
 }
 
 TEST_F(EndToEnd, ClientsStartedTogetherDoNotInterleave)
@@ -193,7 +300,7 @@ TEST_F(EndToEnd, ClientsStartedTogetherDoNotInterleave)
 	for (int i = 0; i < 6; i++) {
 		std::string text = random_text(rng, 100 + rng() % 300, false);
 		sent.insert(text + "\n");
-		clients.push_back(start({ZKX_CLIENT, std::to_string(server.pid), text}));
+		clients.push_back(start_client({std::to_string(server.pid), text}));
 	}
 	for (Child &c : clients)
 		EXPECT_EQ(wait_exit(c), 0);
@@ -203,4 +310,58 @@ TEST_F(EndToEnd, ClientsStartedTogetherDoNotInterleave)
 		got.insert(line);
 	}
 	EXPECT_TRUE(got == sent) << "some text arrived altered";
+}
+
+// Its groups fill the server's status past a page, pushing the signal lines on.
+TEST_F(EndToEnd, PacesAServerWithALongStatusFile)
+{
+	if (geteuid() != 0)
+		GTEST_SKIP() << "setting hundreds of groups needs root";
+	kill_and_reap(server);
+	server = start({ZKX_SERVER}, [] {
+		std::vector<gid_t> groups;
+		for (gid_t g = 0; g < 601; g++)
+			groups.push_back(100000 + g);
+		if (setgroups(groups.size(), groups.data()) != 0)
+			_exit(126);
+	});
+	std::string line;
+	ASSERT_TRUE(read_line(server, line)) << "no server with 601 groups";
+	ASSERT_GT(status_text(server.pid).find("\nShdPnd:"), 4096u);
+	EXPECT_TRUE(arrives(random_text(rng, 3000, true)));
+}
+
+class Interrupt : public EndToEnd, public testing::WithParamInterface<int> {};
+
+// The first interrupt ends the text where it is; the next one arrives whole.
+TEST_P(Interrupt, EndsTheTextOnALineOfItsOwn)
+{
+	std::string text(60000, 'x');
+	Child client = start_client({std::to_string(server.pid), text});
+	ASSERT_TRUE(sending(client));
+	usleep(20000);
+	kill(client.pid, GetParam());
+	EXPECT_EQ(wait_exit(client), 128 + GetParam()) << "not ended by its signal";
+	std::string line;
+	ASSERT_TRUE(read_line(server, line)) << "the partial text was not ended";
+	EXPECT_LT(line.size(), text.size() + 1);
+	EXPECT_EQ(line, std::string(line.size() - 1, 'x') + "\n");
+	EXPECT_TRUE(arrives("hello"));
+	EXPECT_TRUE(arrives("world"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, Interrupt, testing::Values(SIGINT, SIGTERM, SIGHUP),
+	[](const testing::TestParamInfo<int> &info) { return std::string(sigabbrev_np(info.param)); });
+
+TEST_F(EndToEnd, ASecondInterruptEndsAClientWhoseServerIsStopped)
+{
+	kill(server.pid, SIGSTOP);
+	Child client = start_client({std::to_string(server.pid), "stuck"});
+	ASSERT_TRUE(sending(client));
+	kill(client.pid, SIGINT);
+	usleep(100000);
+	EXPECT_TRUE(running(client)) << "the first interrupt did not let the text end";
+	kill(client.pid, SIGINT);
+	EXPECT_EQ(wait_exit(client), 128 + SIGINT);
+	kill(server.pid, SIGCONT);
 }

@@ -1,10 +1,17 @@
 // Takes SIGUSR1 and SIGUSR2 one at a time and writes 1 or 2 for each, until
 // SIGTERM. With the argument "hold" it takes nothing: the signals stay pending.
+// It installs a handler that never runs: while sigwaitinfo waits, /proc shows
+// the awaited signals as unblocked, and a client sends only to a process that
+// catches or blocks them.
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 
 #include <unistd.h>
+
+static void unused(int)
+{
+}
 
 int main(int ac, char **av)
 {
@@ -14,6 +21,10 @@ int main(int ac, char **av)
 	sigaddset(&set, SIGUSR2);
 	sigaddset(&set, SIGTERM);
 	sigprocmask(SIG_BLOCK, &set, nullptr);
+	struct sigaction sa = {};
+	sa.sa_handler = unused;
+	sigaction(SIGUSR1, &sa, nullptr);
+	sigaction(SIGUSR2, &sa, nullptr);
 	char line[32];
 	int n = snprintf(line, sizeof line, "PID: %d\n", getpid());
 	if (write(1, line, static_cast<size_t>(n)) != n)

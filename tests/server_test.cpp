@@ -7,17 +7,22 @@
 
 #include <gtest/gtest.h>
 
-#include "proc.hpp"
+#include "child.hpp"
+#include "procfs.hpp"
+#include "sanitizer.hpp"
+#include "wire.hpp"
 
 class Server : public testing::Test {
 protected:
 	void SetUp() override { ASSERT_TRUE(start_server(server)); }
-	void TearDown() override { stop(server); }
+	void TearDown() override { kill_and_reap(server); }
 
-	void send(const std::vector<int> &sigs)
+	testing::AssertionResult send(const std::vector<int> &sigs)
 	{
 		for (size_t i = 0; i < sigs.size(); i++)
-			ASSERT_TRUE(send_taken(server.pid, sigs[i])) << "signal " << i;
+			if (!send_taken(server.pid, sigs[i]))
+				return testing::AssertionFailure() << "signal " << i << " was not taken";
+		return testing::AssertionSuccess();
 	}
 
 	std::string next_line()
@@ -33,7 +38,7 @@ protected:
 TEST_F(Server, PrintsNothingButItsPidBeforeAMessage)
 {
 	// The empty text's line must be the very next byte after the PID line.
-	send(encode("", SIGUSR2));
+	ASSERT_TRUE(send(encode("", SIGUSR2)));
 	EXPECT_EQ(next_line(), "\n");
 }
 
@@ -46,16 +51,16 @@ TEST_F(Server, PrintsTextsWhole)
 		"\x01\x7f\x80\xfe",
 	};
 	for (const std::string &t : texts) {
-		send(encode(t, SIGUSR2));
+		ASSERT_TRUE(send(encode(t, SIGUSR2)));
 		EXPECT_EQ(next_line(), t + "\n");
 	}
 }
 
 TEST_F(Server, LearnsTheStartSignalAfreshForEveryMessage)
 {
-	send(encode("ab", SIGUSR2));
-	send(encode("cd", SIGUSR1));
-	send(encode("ef", SIGUSR2));
+	ASSERT_TRUE(send(encode("ab", SIGUSR2)));
+	ASSERT_TRUE(send(encode("cd", SIGUSR1)));
+	ASSERT_TRUE(send(encode("ef", SIGUSR2)));
 	EXPECT_EQ(next_line(), "ab\n");
 	EXPECT_EQ(next_line(), "cd\n");
 	EXPECT_EQ(next_line(), "ef\n");
@@ -63,8 +68,8 @@ TEST_F(Server, LearnsTheStartSignalAfreshForEveryMessage)
 
 TEST_F(Server, ReadsStartSignalUsr1AsBitOne)
 {
-	send({SIGUSR1, SIGUSR2, SIGUSR1, SIGUSR2, SIGUSR2, SIGUSR2, SIGUSR2, SIGUSR2, SIGUSR1});
-	send(std::vector<int>(8, SIGUSR2));
+	ASSERT_TRUE(send({SIGUSR1, SIGUSR2, SIGUSR1, SIGUSR2, SIGUSR2, SIGUSR2, SIGUSR2, SIGUSR2, SIGUSR1}));
+	ASSERT_TRUE(send(std::vector<int>(8, SIGUSR2)));
 	EXPECT_EQ(next_line(), "A\n");
 }
 
@@ -72,11 +77,11 @@ TEST_F(Server, LostSignalShiftsTheStreamUntilAByteBoundary)
 {
 	std::vector<int> hi = encode("hi", SIGUSR2);
 	hi.erase(hi.begin() + 4);
-	send(hi);
-	send(encode("yo", SIGUSR2));
+	ASSERT_TRUE(send(hi));
+	ASSERT_TRUE(send(encode("yo", SIGUSR2)));
 	EXPECT_EQ(next_line(), "\x70\xd2\x01yo\n");
 	// Back in step: the next message is whole.
-	send(encode("ok", SIGUSR2));
+	ASSERT_TRUE(send(encode("ok", SIGUSR2)));
 	EXPECT_EQ(next_line(), "ok\n");
 }
 
@@ -84,36 +89,30 @@ TEST_F(Server, LongMessageOfRandomBytes)
 {
 	std::mt19937 rng(7);
 	std::string text = random_text(rng, 4096);
-	send(encode(text, SIGUSR2));
+	ASSERT_TRUE(send(encode(text, SIGUSR2)));
 	// The random bytes may hold newlines: read the line by its length.
 	std::string line;
 	ASSERT_TRUE(read_bytes(server, text.size() + 1, line));
 	EXPECT_TRUE(line == text + "\n") << "the text arrived altered";
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-static const bool sanitized = true;
-#else
-static const bool sanitized = false;
-#endif
-
 TEST_F(Server, DropsAMessageItCannotHoldAndGoesOn)
 {
 	if (sanitized)
 		GTEST_SKIP() << "the sanitizer's allocator does not honour an address-space limit";
-	long kib = status_kib(server.pid, "VmSize:");
+	long kib = status_kib(server.pid, "VmSize");
 	ASSERT_GT(kib, 0);
 	// Room for a short message, not for the long one.
 	struct rlimit limit;
 	limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(kib + 384) * 1024;
 	ASSERT_EQ(prlimit(server.pid, RLIMIT_AS, &limit, nullptr), 0);
 
-	send(encode("before", SIGUSR2));
+	ASSERT_TRUE(send(encode("before", SIGUSR2)));
 	EXPECT_EQ(next_line(), "before\n");
-	send(encode(std::string(16384, 'x'), SIGUSR2));
-	send(encode("after", SIGUSR2));
+	ASSERT_TRUE(send(encode(std::string(16384, 'x'), SIGUSR2)));
+	ASSERT_TRUE(send(encode("after", SIGUSR2)));
 	EXPECT_EQ(next_line(), "after\n");
-	send(encode("and again", SIGUSR1));
+	ASSERT_TRUE(send(encode("and again", SIGUSR1)));
 	EXPECT_EQ(next_line(), "and again\n");
 }
 
@@ -122,17 +121,37 @@ TEST_F(Server, HoldsNoMoreThanItsLastMessage)
 	if (sanitized)
 		GTEST_SKIP() << "the sanitizer's quarantine keeps released blocks resident";
 	std::mt19937 rng(11);
-	send(encode("warm", SIGUSR2));
+	ASSERT_TRUE(send(encode("warm", SIGUSR2)));
 	EXPECT_EQ(next_line(), "warm\n");
-	long base = status_kib(server.pid, "VmRSS:");
+	long base = status_kib(server.pid, "VmRSS");
 	std::string text = random_text(rng, 8192, false), line;
-	send(encode(text, SIGUSR2));
+	ASSERT_TRUE(send(encode(text, SIGUSR2)));
 	ASSERT_TRUE(read_bytes(server, text.size() + 1, line));
-	long holding = status_kib(server.pid, "VmRSS:");
+	long holding = status_kib(server.pid, "VmRSS");
 	// The next message starts on a fresh array and releases the long one's.
-	send(encode("short", SIGUSR2));
+	ASSERT_TRUE(send(encode("short", SIGUSR2)));
 	EXPECT_EQ(next_line(), "short\n");
-	long after = status_kib(server.pid, "VmRSS:");
+	long after = status_kib(server.pid, "VmRSS");
 	EXPECT_GE(holding - base, 256) << "the long message's array is not resident";
 	EXPECT_LE(after - base, 128) << "the long message's array was kept";
+}
+
+TEST(ServerStart, TakesSignalsThatItsParentBlocked)
+{
+	// The blocked mask is inherited across exec.
+	Child server = start({ZKX_SERVER}, [] {
+		sigset_t both;
+		sigemptyset(&both);
+		sigaddset(&both, SIGUSR1);
+		sigaddset(&both, SIGUSR2);
+		sigprocmask(SIG_BLOCK, &both, nullptr);
+	});
+	std::string line;
+	ASSERT_TRUE(read_line(server, line));
+	for (int sig : encode("free", SIGUSR2))
+		if (!send_taken(server.pid, sig))
+			break;
+	EXPECT_TRUE(read_line(server, line, 2000)) << "the server took no signal";
+	EXPECT_EQ(line, "free\n");
+	kill_and_reap(server);
 }

@@ -1,0 +1,130 @@
+#include "child.hpp"
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+Child start(const std::vector<std::string> &argv, const std::function<void()> &prepare)
+{
+	int fds[2];
+	Child c;
+	if (pipe2(fds, O_CLOEXEC) != 0)
+		return c;
+	pid_t pid = fork();
+	if (pid == 0) {
+		dup2(fds[1], 1);
+		std::vector<char *> args;
+		for (const std::string &a : argv)
+			args.push_back(const_cast<char *>(a.c_str()));
+		args.push_back(nullptr);
+		if (prepare != nullptr)
+			prepare();
+		execv(args[0], args.data());
+		_exit(127);
+	}
+	close(fds[1]);
+	if (pid < 0) {
+		close(fds[0]);
+		return c;
+	}
+	c.pid = pid;
+	c.out = fds[0];
+	return c;
+}
+
+static bool read_byte(const Child &c, char &ch, int timeout_ms)
+{
+	struct pollfd p = {c.out, POLLIN, 0};
+	return poll(&p, 1, timeout_ms) > 0 && read(c.out, &ch, 1) == 1;
+}
+
+bool read_line(const Child &c, std::string &line, int timeout_ms)
+{
+	char ch = '\0';
+	line.clear();
+	while (ch != '\n') {
+		if (!read_byte(c, ch, timeout_ms))
+			return false;
+		line += ch;
+	}
+	return true;
+}
+
+bool read_bytes(const Child &c, size_t n, std::string &bytes, int timeout_ms)
+{
+	char ch;
+	bytes.clear();
+	while (bytes.size() < n) {
+		if (!read_byte(c, ch, timeout_ms))
+			return false;
+		bytes += ch;
+	}
+	return true;
+}
+
+void drain(const Child &c, std::string &bytes, int quiet_ms)
+{
+	char buf[4096];
+	struct pollfd p = {c.out, POLLIN, 0};
+	ssize_t n = 0;
+	while (poll(&p, 1, quiet_ms) > 0 && ((n = read(c.out, buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR)))
+		if (n > 0)
+			bytes.append(buf, static_cast<size_t>(n));
+}
+
+static void forget(Child &c)
+{
+	if (c.out >= 0)
+		close(c.out);
+	c = Child();
+}
+
+int wait_exit(Child &c, int timeout_ms)
+{
+	int status;
+	pid_t got = 0;
+	for (int waited = 0; c.pid > 0 && (got = waitpid(c.pid, &status, WNOHANG)) == 0 && waited < timeout_ms; waited++)
+		usleep(1000);
+	if (got != c.pid) {
+		kill_and_reap(c);
+		return -1;
+	}
+	forget(c);
+	if (WIFSIGNALED(status))
+		return 128 + WTERMSIG(status);
+	return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+void kill_and_reap(Child &c)
+{
+	if (c.pid > 0) {
+		kill(c.pid, SIGKILL);
+		waitpid(c.pid, nullptr, 0);
+	}
+	forget(c);
+}
+
+bool running(const Child &c)
+{
+	siginfo_t info = {};
+	return c.pid > 0 && waitid(P_PID, static_cast<id_t>(c.pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+		info.si_pid == 0;
+}
+
+bool start_server(Child &server)
+{
+	server = start({ZKX_SERVER});
+	std::string line;
+	return server.pid > 0 && read_line(server, line) &&
+		line == "PID: " + std::to_string(server.pid) + "\n";
+}
+
+double now()
+{
+	return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
