@@ -1,10 +1,13 @@
-// End-to-end benchmark: throughput of the client against a blind-pacing
-// sender and against the channel's limit, the receiver's scaling, its idle
-// CPU and its memory. Only ratios measured in one run mean much here, and
+// End-to-end benchmark: throughput of the client against two reference
+// senders (blind pacing, and waiting after each signal), against the channel's
+// limit and the receiving end's, the receiver's scaling, its idle CPU and its
+// memory. Only ratios measured in one run mean much here, and
 // only under one placement: where the two processes run moves the figures by
 // up to two times, so every receiver runs on one CPU and every sender on another.
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
@@ -114,6 +117,7 @@ struct Row {
 	int runs = 0;
 	int intact = 0;
 	double best_bps = 0;
+	std::vector<double> bps{}; // every run's
 	double client_cpu = 0;
 	double server_ns_per_signal = 0; // the best run's
 };
@@ -123,15 +127,23 @@ static void add(Row &row, const Sent &s, bool intact)
 	row.runs++;
 	row.intact += intact;
 	// The sending rate, whether or not the text arrived: the intact column says that.
-	if (row.bytes / s.seconds > row.best_bps)
-		row.best_bps = static_cast<double>(row.bytes) / s.seconds;
+	row.bps.push_back(static_cast<double>(row.bytes) / s.seconds);
+	row.best_bps = std::max(row.best_bps, row.bps.back());
 	row.client_cpu += s.cpu_seconds;
 }
 
-static bool to_server(Row &row, Child &server, const std::string &text)
+// Best-of-N follows the machine's lucky moments; ratios come from medians
+// of runs taken side by side, which share the machine's state.
+static double median(std::vector<double> v)
+{
+	std::sort(v.begin(), v.end());
+	return v.empty() ? 0 : v[v.size() / 2];
+}
+
+static bool to_server(Row &row, Child &server, const std::string &text, const char *sender = ZKX_CLIENT)
 {
 	unsigned long long before = cpu_ns(server.pid);
-	Sent s = send_with(ZKX_CLIENT, server.pid, text);
+	Sent s = send_with(sender, server.pid, text);
 	std::string line;
 	bool intact = s.exited_ok && read_bytes(server, text.size() + 1, line) && line == text + "\n";
 	double per_signal = static_cast<double>(cpu_ns(server.pid) - before) / signals_for(text.size());
@@ -164,6 +176,29 @@ static void blind(Row &row, const std::string &text)
 	add(row, s, intact);
 }
 
+// The receiving end's limit in signals per second: what the counting receiver
+// takes of a flood of SIGUSR1 and SIGUSR2 in turn (two kinds never merge).
+static double flood(double seconds)
+{
+	Child receiver;
+	std::string line;
+	start_receiver(receiver, true);
+	pid_t flooder = fork();
+	if (flooder == 0) {
+		pin(0, sender_cpu);
+		for (double end = now() + seconds; now() < end;) {
+			kill(receiver.pid, SIGUSR1);
+			kill(receiver.pid, SIGUSR2);
+		}
+		_exit(0);
+	}
+	waitpid(flooder, nullptr, 0);
+	kill(receiver.pid, SIGTERM);
+	read_line(receiver, line);
+	wait_exit(receiver);
+	return atof(line.c_str()) / seconds;
+}
+
 static void print_row(const Row &r)
 {
 	double signals = static_cast<double>(signals_for(r.bytes)) * r.runs;
@@ -177,7 +212,7 @@ static void print_row(const Row &r)
 int main()
 {
 	const size_t sizes[] = {1024, 16384, 65536};
-	const int runs[] = {5, 3, 3};
+	const int runs[] = {5, 10, 3};
 	std::mt19937 rng(1);
 	place();
 	Child server;
@@ -186,13 +221,25 @@ int main()
 		return 1;
 	}
 	std::vector<Row> client_rows, null_rows, blind_rows;
+	Row each16{"each", "server", 16384};
+	std::vector<double> floods, over_each, over_limit;
 	long peak_kib = 0;
 	for (size_t i = 0; i < 3; i++) {
 		std::string text = random_text(rng, sizes[i]);
 		Row c{"client", "server", sizes[i]}, n{"client", "null", sizes[i]}, b{"blind", "server", sizes[i]};
 		// Interleaved, so that both see the same noise.
 		for (int r = 0; r < runs[i]; r++) {
+			// The two pacings in turns, each first every other run.
+			if (sizes[i] == 16384 && r % 2 == 1)
+				to_server(each16, server, text, ZKX_EACH_CLIENT);
 			to_server(c, server, text);
+			if (sizes[i] == 16384 && r % 2 == 0)
+				to_server(each16, server, text, ZKX_EACH_CLIENT);
+			if (sizes[i] == 16384) {
+				floods.push_back(flood(0.5));
+				over_each.push_back(c.bps.back() / each16.bps.back());
+				over_limit.push_back(c.bps.back() * signals_for(16384) / 16384 / floods.back());
+			}
 			to_null(n, text);
 		}
 		blind(b, text);
@@ -217,21 +264,28 @@ int main()
 	for (size_t i = 0; i < 3; i++) {
 		print_row(client_rows[i]);
 		print_row(null_rows[i]);
+		if (i == 1)
+			print_row(each16);
 		print_row(blind_rows[i]);
 	}
 	double scaling = client_rows[2].server_ns_per_signal / client_rows[0].server_ns_per_signal;
 	printf("receive scaling (server CPU per signal, 64 KiB over 1 KiB): %.2f\n", scaling);
 	printf("server idle over 3 s: %lu ticks, %llu ns on CPU\n", idle_ticks, idle_ns);
 	printf("server peak RSS (VmHWM) after 64 KiB: %ld KiB\n", peak_kib);
-
 	const Row &c16 = client_rows[1], &n16 = null_rows[1], &b16 = blind_rows[1];
+	printf("16 KiB, medians of %zu interleaved runs: client %.0f B/s (%.0f signals/s), each %.0f B/s, "
+		"receiving end's limit %.0f signals/s\n", c16.bps.size(), median(c16.bps),
+		median(c16.bps) * signals_for(16384) / 16384, median(each16.bps), median(floods));
+
 	int blind_lost = 0, blind_runs = 0;
 	for (const Row &b : blind_rows) {
 		blind_lost += b.runs - b.intact;
 		blind_runs += b.runs;
 	}
-	printf("bench: 16KiB %.0f B/s %s, %.2f of the channel limit, ", c16.best_bps,
-		c16.intact == c16.runs ? "intact" : "NOT intact", c16.best_bps / n16.best_bps);
+	printf("bench: 16KiB %.0f B/s %s, %.2f of the channel limit, %.2f of the receiving end's limit, "
+		"%.2fx the wait-after-each pacing, ", c16.best_bps,
+		c16.intact == c16.runs ? "intact" : "NOT intact", c16.best_bps / n16.best_bps,
+		median(over_limit), median(over_each));
 	printf("%.1fx the blind pacing (which lost %d/%d), receive scaling %.2f, idle %lu ticks, peak RSS %.1f MiB\n",
 		c16.best_bps / b16.best_bps, blind_lost, blind_runs, scaling, idle_ticks, static_cast<double>(peak_kib) / 1024);
 	bool all_intact = true;
@@ -239,5 +293,6 @@ int main()
 		all_intact = all_intact && r.intact == r.runs;
 	for (const Row &r : null_rows)
 		all_intact = all_intact && r.intact == r.runs;
+	all_intact = all_intact && each16.intact == each16.runs;
 	return all_intact ? 0 : 1;
 }

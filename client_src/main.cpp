@@ -25,7 +25,13 @@ static struct {
 	off_t window;             // where a look starts reading it
 	bool gone;                // the server has exited: nothing more may be sent
 	unsigned long long maybe; // the signals that may still be pending there
-} zk_server = {-1, 0, false, 0};
+	struct timespec sent;     // when the last signal went
+	long take_ns;             // how long the server usually takes to take one
+} zk_server = {-1, 0, false, 0, {0, 0}, 2000};
+
+// Bounds on what is learnt: a look costs several microseconds, and a stopped
+// server must not make the client spin for long.
+static const long zk_take_min_ns = 250, zk_take_max_ns = 50000;
 
 static volatile sig_atomic_t zk_interrupted;
 
@@ -149,8 +155,27 @@ static bool zk_reach(int pid)
 	return true; // nothing to go by: sent unchecked
 }
 
-// Waits until no signal in mask may still be pending at the server. The
-// first looks come at once; then sleeps, so a stopped server costs no CPU.
+static long zk_since_ns(const struct timespec *t)
+{
+	struct timespec now;
+
+	clock_gettime(CLOCK_MONOTONIC, &now);
+	return (now.tv_sec - t->tv_sec) * 1000000000L + (now.tv_nsec - t->tv_nsec);
+}
+
+// A look that comes before the server has taken the signal costs a whole
+// look, so the first waits on the clock for as long as that usually takes:
+// shorter after a first look that found the way clear, longer after one that did not.
+static void zk_learn(bool clear)
+{
+	long t = zk_server.take_ns;
+
+	t = clear ? t - t / 8 : t + t / 4;
+	zk_server.take_ns = t < zk_take_min_ns ? zk_take_min_ns : t > zk_take_max_ns ? zk_take_max_ns : t;
+}
+
+// Waits until no signal in mask may still be pending at the server. After
+// the first look the next come at once; then sleeps, so a stopped server costs no CPU.
 static void zk_wait(unsigned long long mask)
 {
 	struct timespec nap = {0, 1000};
@@ -158,9 +183,14 @@ static void zk_wait(unsigned long long mask)
 
 	if ((zk_server.maybe & mask) == 0)
 		return;
+	while (zk_since_ns(&zk_server.sent) < zk_server.take_ns)
+		continue;
 	for (int looks = 1; zk_look(&m); looks++) {
 		zk_server.maybe = m.pending & (zk_usr1 | zk_usr2);
-		if ((zk_server.maybe & mask) == 0)
+		bool clear = (zk_server.maybe & mask) == 0;
+		if (looks == 1)
+			zk_learn(clear);
+		if (clear)
 			return;
 		if (looks > 16) {
 			looks = 16; // bounded, however long the server makes it wait
@@ -189,6 +219,7 @@ static void zk_send(int pid, int sig)
 		return;
 	}
 	zk_server.maybe |= 1ULL << (sig - 1);
+	clock_gettime(CLOCK_MONOTONIC, &zk_server.sent);
 }
 
 void zk_char2signal(int pid, char c)
