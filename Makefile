@@ -4,24 +4,36 @@ CMAKE_FLAGS ?=
 JOBS ?= $(shell nproc)
 MAKEFLAGS += --no-print-directory
 
-.PHONY: all test demo bench stress fuzz clean
+.PHONY: all setup test demo bench stress fuzz clean FORCE
 
-all: $(BUILD)/CMakeCache.txt
-	cmake --build $(BUILD) -j $(JOBS)
+# Parallel by default; under make -jN the jobserver shares out the jobs.
+PARALLEL = case " $$MAKEFLAGS" in *-j*) ;; *) echo -j $(JOBS) ;; esac
 
-$(BUILD)/CMakeCache.txt:
+all: setup $(BUILD)/CMakeCache.txt
+	+@cmake --build $(BUILD) $$($(PARALLEL))
+
+setup:
+	@sh .ci/setup
+
+# The flags the tree was configured with. When they change, the tree is
+# configured afresh, so that what is built reflects the flags of this make.
+$(BUILD)/flags: FORCE
+	@mkdir -p $(BUILD)
+	@echo '$(CMAKE_FLAGS)' | cmp -s - $@ || { rm -rf $(BUILD)/CMakeCache.txt $(BUILD)/CMakeFiles; echo '$(CMAKE_FLAGS)' > $@; }
+
+$(BUILD)/CMakeCache.txt: $(BUILD)/flags
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
 
 test: all
-	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+	@jobs=$$(printf '%s\n' $$MAKEFLAGS | sed -n 's/^-j\([0-9][0-9]*\)$$/\1/p'); \
+	ctest --test-dir $(BUILD) --output-on-failure -j $${jobs:-$(JOBS)}
 
 # Starts a server, sends it one text with the client, shows what it printed, stops it.
 DEMO_TEXT := Hello from the client: grüße, 世界, ✓
 demo: all
-	@out=$$(mktemp); trap 'kill $$pid 2>/dev/null; rm -f $$out' EXIT; \
-	./$(BUILD)/server > $$out & \
+	@out=$$(mktemp); ./$(BUILD)/server > $$out & server=$$!; trap 'kill $$server 2>/dev/null; rm -f $$out' EXIT; \
 	for i in $$(seq 100); do pid=$$(sed -n 's/^PID: //p' $$out); [ -n "$$pid" ] && break; sleep 0.05; done; \
-	[ -n "$$pid" ] || { echo "demo: the server printed no PID line"; exit 1; }; \
+	[ "$$pid" = "$$server" ] || { echo "demo: the server printed no PID line"; exit 1; }; \
 	echo "server: PID: $$pid"; \
 	echo "client: ./$(BUILD)/client $$pid '$(DEMO_TEXT)'"; \
 	./$(BUILD)/client $$pid '$(DEMO_TEXT)'; \
@@ -43,6 +55,7 @@ stress:
 # Each fuzz target for FUZZ_SECONDS, from the corpus kept in the repository.
 FUZZ_SECONDS ?= 30
 fuzz:
+	@sh .ci/setup fuzz
 	@$(MAKE) BUILD=build/fuzz CMAKE_FLAGS="-DCMAKE_CXX_COMPILER=clang++ -DZKX_FUZZ=ON" all >/dev/null
 	@for t in format number; do \
 		mkdir -p build/fuzz/corpus/$$t; \

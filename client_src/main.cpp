@@ -126,7 +126,8 @@ static bool zk_look(zk_masks *m)
 }
 
 // Caught or blocked, a signal waits for its receiver; otherwise its default
-// action ends the process: a mistyped pid, or a server not yet ready.
+// action ends the process: a mistyped pid, or a server not yet ready. One that
+// is blocked and ignored would never be taken.
 static bool zk_takes_both(const zk_masks *m)
 {
 	unsigned long long both = zk_usr1 | zk_usr2;
@@ -134,17 +135,14 @@ static bool zk_takes_both(const zk_masks *m)
 	return ((m->caught | (m->blocked & ~m->ignored)) & both) == both;
 }
 
-// Opens the server's status and checks that the signals cannot hurt it. A
-// server started a moment ago installs its handler within microseconds, so a
-// process that takes neither signal is watched for about a second.
-static bool zk_reach(int pid)
+// Caught or blocked, SIGUSR1 and SIGUSR2 cannot hurt the server. One started
+// a moment ago installs its handler within microseconds, so a process that
+// does neither is watched for about a second before it is refused.
+static bool zk_ready(void)
 {
 	struct timespec nap = {0, 1000000};
-	char path[32];
 	zk_masks m;
 
-	snprintf(path, sizeof path, "/proc/%d/status", pid);
-	zk_server.status = open(path, O_RDONLY | O_CLOEXEC);
 	for (int looks = 0; zk_look(&m); looks++) {
 		if (zk_takes_both(&m))
 			return true;
@@ -256,11 +254,17 @@ static void zk_catch_interrupts(void)
 
 int main(int ac, char **av)
 {
-	if (ac != 3 || !zk_isnum(av[1]) || zk_atoi(av[1]) <= 0 || !zk_reach(zk_atoi(av[1]))) {
+	char path[32];
+	int pid = ac == 3 && zk_isnum(av[1]) ? zk_atoi(av[1]) : 0;
+
+	if (pid > 0) {
+		snprintf(path, sizeof path, "/proc/%d/status", pid);
+		zk_server.status = open(path, O_RDONLY | O_CLOEXEC);
+	}
+	if (pid <= 0 || !zk_ready()) {
 		zk_printf("Argument error !");
 		return 1;
 	}
-	int pid = zk_atoi(av[1]);
 	// Two senders at once would interleave their bits; the lock is the server's
 	// own file and goes away when this process ends.
 	if (zk_server.status >= 0)

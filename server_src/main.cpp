@@ -30,52 +30,67 @@ char *zk_tab_int_to_str(int *tab, size_t len)
 	return reinterpret_cast<char *>(str);
 }
 
-// A message that cannot be held whole is read to its end and not printed.
-// Keeping slot 0 and the bits of the unfinished byte keeps the end test exact.
-static void zk_drop_message(int *tab, size_t *len)
-{
-	size_t partial = (*len - 1) % 8;
+// The receiver's state, handler's alone.
+struct zk_receiver {
+	int *tab;        // slot 0: the start signal; then one bit a slot
+	size_t len;      // slots in use; 0 between messages
+	size_t capacity; // slots allocated
+	bool dropped;    // the message outgrew memory: read to its end, not printed
+};
 
+// Room for one more slot; false when there is nowhere to record the signal.
+// Doubling keeps a signal's cost amortised O(1), and a new message starts on
+// a fresh small array, so an idle server keeps no more than its last message.
+static bool zk_make_room(zk_receiver *r)
+{
+	if (r->len != 0 && r->len < r->capacity)
+		return true;
+	size_t slots = r->len == 0 ? zk_first_slots : r->capacity * 2;
+	int *grown = r->dropped ? nullptr : static_cast<int *>(zk_realloc(r->tab, r->len, slots, sizeof(int)));
+	if (grown != nullptr) {
+		r->tab = grown;
+		r->capacity = slots;
+		return true;
+	}
+	if (r->tab == nullptr)
+		return false;
+	if (r->len == 0)
+		return true; // the new message reuses the last one's array
+	// A message that cannot be held whole is read to its end and not printed.
+	// Keeping slot 0 and the bits of the unfinished byte keeps the end test exact.
+	size_t partial = (r->len - 1) % 8;
 	for (size_t i = 0; i < partial; i++)
-		tab[1 + i] = tab[*len - partial + i];
-	*len = 1 + partial;
+		r->tab[1 + i] = r->tab[r->len - partial + i];
+	r->len = 1 + partial;
+	r->dropped = true;
+	return true;
+}
+
+// Nothing is printed of a dropped message, nor of one whose text cannot be allocated.
+static void zk_print_message(const zk_receiver *r)
+{
+	char *str = r->dropped ? nullptr : zk_tab_int_to_str(r->tab + 1, r->len - 1);
+
+	if (str != nullptr)
+		zk_printf("%s\n", str);
+	free(str);
 }
 
 void handler(int num)
 {
-	static int *tab;
-	static size_t len;
-	static size_t capacity;
-	static bool dropped;
+	static zk_receiver r;
 
-	// Doubling keeps a signal's cost amortised O(1); a new message starts on a
-	// fresh small array, so an idle server keeps no more than its last message.
-	if (len == 0 || (len == capacity && !dropped)) {
-		size_t slots = len == 0 ? zk_first_slots : capacity * 2;
-		int *grown = static_cast<int *>(zk_realloc(tab, len, slots, sizeof(int)));
-		if (grown != nullptr) {
-			tab = grown;
-			capacity = slots;
-		} else if (tab == nullptr) {
-			return; // nowhere to record even a start signal
-		} else if (len != 0) {
-			dropped = true;
-		} // else the new message reuses the last one's array
-	}
-	if (len == capacity)
-		zk_drop_message(tab, &len);
-	if (len == 0)
-		tab[0] = num;
+	if (!zk_make_room(&r))
+		return;
+	if (r.len == 0)
+		r.tab[0] = num;
 	else
-		tab[len] = num == tab[0];
-	len++;
-	if (zk_is_finished(tab + 1, len - 1)) {
-		char *str = dropped ? nullptr : zk_tab_int_to_str(tab + 1, len - 1);
-		if (str != nullptr)
-			zk_printf("%s\n", str);
-		free(str);
-		dropped = false;
-		len = 0;
+		r.tab[r.len] = num == r.tab[0];
+	r.len++;
+	if (zk_is_finished(r.tab + 1, r.len - 1)) {
+		zk_print_message(&r);
+		r.len = 0;
+		r.dropped = false;
 	}
 }
 

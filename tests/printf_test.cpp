@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "capture.hpp"
-#include "libzkx.hpp"
+#include "printf_impl.hpp"
 
 static int call(int fd, const char *format, ...)
 {
@@ -73,6 +73,7 @@ static const FormatCase format_cases[] = {
 	FormatCase{"three_percents", [](int fd) { return call(fd, "%%%"); }, "%", -1},
 	FormatCase{"trailing_percent_after_conversion", [](int fd) { return call(fd, "%d%", 5); }, "5", -1},
 	FormatCase{"empty", [](int fd) { return call(fd, ""); }, "", 0},
+	FormatCase{"null_format", [](int fd) { return call(fd, nullptr); }, "", -1},
 	FormatCase{"percent_zero_at_end", [](int fd) { return call(fd, "%0"); }, "", 0},
 	FormatCase{"digits_to_the_end", [](int fd) { return call(fd, "ab%12"); }, "ab", 2},
 	FormatCase{"length_modifier_is_text", [](int fd) { return call(fd, "%ld%d", 5, 6); }, "%ld5", 4},
@@ -104,13 +105,6 @@ static const FormatCase format_cases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, Format, testing::ValuesIn(format_cases));
-
-TEST(Format, NullFormatWritesNothing)
-{
-	Output out = capture([](int fd) { return call(fd, nullptr); });
-	EXPECT_EQ(out.ret, -1);
-	EXPECT_EQ(out.bytes, "");
-}
 
 TEST(Printf, WritesToStandardOutput)
 {
@@ -224,22 +218,12 @@ struct Generated {
 	std::vector<Spec> specs;
 };
 
-static std::string drain(int fd)
+static void check(const Generated &g, const Output &out, std::string want, int n)
 {
-	off_t size = lseek(fd, 0, SEEK_END);
-	std::string bytes(static_cast<size_t>(size), '\0');
-	if (pread(fd, bytes.data(), bytes.size(), 0) != size)
-		bytes = "<short read>";
-	close(fd);
-	return bytes;
-}
-
-static void check(const Generated &g, int fd, int ret, std::string want, int n)
-{
-	ASSERT_GE(n, 0);
-	want.resize(static_cast<size_t>(n));
-	EXPECT_EQ(printable(drain(fd)), printable(want)) << "format " << printable(g.ours);
-	EXPECT_EQ(ret, n) << "format " << printable(g.ours);
+	EXPECT_GE(n, 0) << "the reference failed on " << printable(g.reference);
+	want.resize(n < 0 ? 0 : static_cast<size_t>(n));
+	EXPECT_EQ(printable(out.bytes), printable(want)) << "format " << printable(g.ours);
+	EXPECT_EQ(out.ret, n) << "format " << printable(g.ours);
 }
 
 static int reference(char *buf, size_t size, const char *format, ...)
@@ -255,11 +239,10 @@ static int reference(char *buf, size_t size, const char *format, ...)
 template <typename... A>
 static void compare(const Generated &g, A... args)
 {
-	int fd = memfd_create("differential", 0);
-	int ret = call(fd, g.ours.c_str(), args...);
+	Output out = capture([&](int fd) { return call(fd, g.ours.c_str(), args...); });
 	std::string want(4096, '\0');
 	int n = reference(want.data(), want.size(), g.reference.c_str(), args...);
-	check(g, fd, ret, std::move(want), n);
+	check(g, out, std::move(want), n);
 }
 
 // At most three arguments: the variadic call needs their types at compile time.

@@ -1,4 +1,4 @@
-#include "libzkx.hpp"
+#include "printf_impl.hpp"
 
 int zk_dprintarg(int fd, int arg, va_list &args)
 {

@@ -1,4 +1,4 @@
-#include "libzkx.hpp"
+#include "printf_impl.hpp"
 
 int zk_dprintflag(int fd, const char *flag, va_list &va)
 {

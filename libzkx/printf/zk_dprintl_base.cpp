@@ -1,4 +1,4 @@
-#include "libzkx.hpp"
+#include "printf_impl.hpp"
 
 int zk_dprintl_base(int fd, long long n, const char *base)
 {

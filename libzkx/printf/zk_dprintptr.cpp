@@ -1,6 +1,6 @@
 #include <cstdint>
 
-#include "libzkx.hpp"
+#include "printf_impl.hpp"
 
 int zk_dprintptr(int fd, void *ptr)
 {

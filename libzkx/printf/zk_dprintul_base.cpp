@@ -1,4 +1,4 @@
-#include "libzkx.hpp"
+#include "printf_impl.hpp"
 
 static int zk_isdup(const char *str)
 {

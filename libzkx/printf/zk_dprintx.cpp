@@ -1,4 +1,4 @@
-#include "libzkx.hpp"
+#include "printf_impl.hpp"
 
 int zk_dprintx(int fd, unsigned int n)
 {

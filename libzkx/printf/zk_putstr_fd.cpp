@@ -1,4 +1,4 @@
-#include "libzkx.hpp"
+#include "printf_impl.hpp"
 
 int zk_putstr_fd(int fd, const char *str)
 {

@@ -1,4 +1,4 @@
-#include "libzkx.hpp"
+#include "printf_impl.hpp"
 
 static int zk_dprintseg(int fd, const char *str)
 {
