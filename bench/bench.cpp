@@ -61,10 +61,12 @@ struct Sent {
 	bool exited_ok;
 };
 
-static Sent send_with(const char *sender, pid_t pid, const std::string &text)
+// The client, or with a pacing named the reference sender paced so.
+static Sent send_with(const char *pacing, pid_t pid, const std::string &text)
 {
 	double t0 = now();
-	Child c = start({sender, std::to_string(pid), text});
+	Child c = pacing == nullptr ? start({ZKX_CLIENT, std::to_string(pid), text})
+				    : start({ZKX_REFERENCE_CLIENT, pacing, std::to_string(pid), text});
 	int status = 0;
 	struct rusage ru = {};
 	wait4(c.pid, &status, 0, &ru);
@@ -140,10 +142,10 @@ static double median(std::vector<double> v)
 	return v.empty() ? 0 : v[v.size() / 2];
 }
 
-static bool to_server(Row &row, Child &server, const std::string &text, const char *sender = ZKX_CLIENT)
+static bool to_server(Row &row, Child &server, const std::string &text, const char *pacing = nullptr)
 {
 	unsigned long long before = cpu_ns(server.pid);
-	Sent s = send_with(sender, server.pid, text);
+	Sent s = send_with(pacing, server.pid, text);
 	std::string line;
 	bool intact = s.exited_ok && read_bytes(server, text.size() + 1, line) && line == text + "\n";
 	double per_signal = static_cast<double>(cpu_ns(server.pid) - before) / signals_for(text.size());
@@ -158,7 +160,7 @@ static void to_null(Row &row, const std::string &text)
 	Child null_receiver;
 	std::string line;
 	start_receiver(null_receiver, true);
-	Sent s = send_with(ZKX_CLIENT, null_receiver.pid, text);
+	Sent s = send_with(nullptr, null_receiver.pid, text);
 	kill(null_receiver.pid, SIGTERM);
 	read_line(null_receiver, line);
 	wait_exit(null_receiver);
@@ -169,7 +171,7 @@ static void blind(Row &row, const std::string &text)
 {
 	Child server;
 	start_receiver(server, false);
-	Sent s = send_with(ZKX_BLIND_CLIENT, server.pid, text);
+	Sent s = send_with("blind", server.pid, text);
 	std::string line;
 	bool intact = read_bytes(server, text.size() + 1, line, 300) && line == text + "\n";
 	kill_and_reap(server);
@@ -231,10 +233,10 @@ int main()
 		for (int r = 0; r < runs[i]; r++) {
 			// The two pacings in turns, each first every other run.
 			if (sizes[i] == 16384 && r % 2 == 1)
-				to_server(each16, server, text, ZKX_EACH_CLIENT);
+				to_server(each16, server, text, "each");
 			to_server(c, server, text);
 			if (sizes[i] == 16384 && r % 2 == 0)
-				to_server(each16, server, text, ZKX_EACH_CLIENT);
+				to_server(each16, server, text, "each");
 			if (sizes[i] == 16384) {
 				floods.push_back(flood(0.5));
 				over_each.push_back(c.bps.back() / each16.bps.back());

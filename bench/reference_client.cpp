@@ -1,6 +1,8 @@
-// Reference sender: the client's signals and lock, paced by waiting after
-// every signal until the server has taken it, as the client did before it
-// waited only for what the next signal would merge with or overtake.
+// Reference senders: the client's signals with an older pacing, to measure
+// the client against. "blind" sleeps zero microseconds after each signal, as
+// the client did before it watched the server; "each" holds the client's lock
+// and waits after every signal until the server has taken it, as the client
+// did before it waited only for what the next signal would merge with or overtake.
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -28,6 +30,10 @@ static void send(int pid, int sig)
 {
 	struct timespec nap = {0, 1000};
 	kill(pid, sig);
+	if (status < 0) {
+		usleep(0);
+		return;
+	}
 	for (int polls = 1; pending(sig); polls++)
 		if (polls > 16) {
 			polls = 16;
@@ -39,15 +45,17 @@ static void send(int pid, int sig)
 
 int main(int ac, char **av)
 {
-	if (ac != 3)
+	if (ac != 4)
 		return 1;
-	int pid = atoi(av[1]);
-	char path[32];
-	snprintf(path, sizeof path, "/proc/%d/status", pid);
-	status = open(path, O_RDONLY | O_CLOEXEC);
-	flock(status, LOCK_EX);
+	int pid = atoi(av[2]);
+	if (strcmp(av[1], "each") == 0) {
+		char path[32];
+		snprintf(path, sizeof path, "/proc/%d/status", pid);
+		status = open(path, O_RDONLY | O_CLOEXEC);
+		flock(status, LOCK_EX);
+	}
 	send(pid, SIGUSR2);
-	const unsigned char *s = reinterpret_cast<const unsigned char *>(av[2]);
+	const unsigned char *s = reinterpret_cast<const unsigned char *>(av[3]);
 	do
 		for (int bit = 7; bit >= 0; bit--)
 			send(pid, (*s >> bit & 1) ? SIGUSR2 : SIGUSR1);
