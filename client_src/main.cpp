@@ -135,9 +135,8 @@ static bool zk_takes_both(const zk_masks *m)
 	return ((m->caught | (m->blocked & ~m->ignored)) & both) == both;
 }
 
-// Caught or blocked, SIGUSR1 and SIGUSR2 cannot hurt the server. One started
-// a moment ago installs its handler within microseconds, so a process that
-// does neither is watched for about a second before it is refused.
+// A server started a moment ago installs its handler within microseconds, so
+// a process that would be hurt is watched for about a second before it is refused.
 static bool zk_ready(void)
 {
 	struct timespec nap = {0, 1000000};
