@@ -25,11 +25,15 @@ std::string status_text(pid_t pid)
 // The value after "<key>:" on its line, or false.
 static bool status_field(pid_t pid, const char *key, std::string &value)
 {
-	std::string text = "\n" + status_text(pid);
-	size_t at = text.find("\n" + std::string(key) + ":");
+	// Built piecewise: g++ 12 at -O3 warns falsely on "\n" + a string.
+	std::string text(1, '\n'), line(1, '\n');
+	text += status_text(pid);
+	line += key;
+	line += ':';
+	size_t at = text.find(line);
 	if (at == std::string::npos)
 		return false;
-	at += 2 + std::string(key).size();
+	at += line.size();
 	value = text.substr(at, text.find('\n', at) - at);
 	return true;
 }
