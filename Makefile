@@ -21,7 +21,7 @@ $(BUILD)/flags: FORCE
 	@mkdir -p $(BUILD)
 	@echo '$(CMAKE_FLAGS)' | cmp -s - $@ || { rm -rf $(BUILD)/CMakeCache.txt $(BUILD)/CMakeFiles; echo '$(CMAKE_FLAGS)' > $@; }
 
-$(BUILD)/CMakeCache.txt: $(BUILD)/flags
+$(BUILD)/CMakeCache.txt: $(BUILD)/flags | setup
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
 
 test: all
