@@ -22,6 +22,13 @@ Child start(const std::vector<std::string> &argv, const std::function<void()> &p
 		for (const std::string &a : argv)
 			args.push_back(const_cast<char *>(a.c_str()));
 		args.push_back(nullptr);
+		// A clean signal state, whatever the runner left ignored or blocked:
+		// a job started in the background has SIGINT ignored, for one.
+		for (int sig = 1; sig < NSIG; sig++)
+			signal(sig, SIG_DFL);
+		sigset_t none;
+		sigemptyset(&none);
+		sigprocmask(SIG_SETMASK, &none, nullptr);
 		if (prepare != nullptr)
 			prepare();
 		execv(args[0], args.data());
