@@ -118,7 +118,6 @@ struct Row {
 	size_t bytes;
 	int runs = 0;
 	int intact = 0;
-	double best_bps = 0;
 	std::vector<double> bps{}; // every run's
 	double client_cpu = 0;
 	double server_ns_per_signal = 0; // the best run's
@@ -130,7 +129,6 @@ static void add(Row &row, const Sent &s, bool intact)
 	row.intact += intact;
 	// The sending rate, whether or not the text arrived: the intact column says that.
 	row.bps.push_back(static_cast<double>(row.bytes) / s.seconds);
-	row.best_bps = std::max(row.best_bps, row.bps.back());
 	row.client_cpu += s.cpu_seconds;
 }
 
@@ -140,6 +138,21 @@ static double median(std::vector<double> v)
 {
 	std::sort(v.begin(), v.end());
 	return v.empty() ? 0 : v[v.size() / 2];
+}
+
+static double best(const Row &row)
+{
+	return row.bps.empty() ? 0 : *std::max_element(row.bps.begin(), row.bps.end());
+}
+
+// Stops the counting receiver: the number of signals it took.
+static long counted(Child &receiver)
+{
+	std::string line;
+	kill(receiver.pid, SIGTERM);
+	read_line(receiver, line);
+	wait_exit(receiver);
+	return atol(line.c_str());
 }
 
 static bool to_server(Row &row, Child &server, const std::string &text, const char *pacing = nullptr)
@@ -158,13 +171,9 @@ static bool to_server(Row &row, Child &server, const std::string &text, const ch
 static void to_null(Row &row, const std::string &text)
 {
 	Child null_receiver;
-	std::string line;
 	start_receiver(null_receiver, true);
 	Sent s = send_with(nullptr, null_receiver.pid, text);
-	kill(null_receiver.pid, SIGTERM);
-	read_line(null_receiver, line);
-	wait_exit(null_receiver);
-	add(row, s, s.exited_ok && line == std::to_string(signals_for(text.size())) + "\n");
+	add(row, s, s.exited_ok && counted(null_receiver) == static_cast<long>(signals_for(text.size())));
 }
 
 static void blind(Row &row, const std::string &text)
@@ -183,7 +192,6 @@ static void blind(Row &row, const std::string &text)
 static double flood(double seconds)
 {
 	Child receiver;
-	std::string line;
 	start_receiver(receiver, true);
 	pid_t flooder = fork();
 	if (flooder == 0) {
@@ -195,17 +203,14 @@ static double flood(double seconds)
 		_exit(0);
 	}
 	waitpid(flooder, nullptr, 0);
-	kill(receiver.pid, SIGTERM);
-	read_line(receiver, line);
-	wait_exit(receiver);
-	return atof(line.c_str()) / seconds;
+	return static_cast<double>(counted(receiver)) / seconds;
 }
 
 static void print_row(const Row &r)
 {
 	double signals = static_cast<double>(signals_for(r.bytes)) * r.runs;
 	printf("%-7s %-6s %3zu KiB %9.0f %4d/%-4d %10.2f", r.sender, r.receiver, r.bytes / 1024,
-		r.best_bps, r.intact, r.runs, r.client_cpu * 1e6 / signals);
+		best(r), r.intact, r.runs, r.client_cpu * 1e6 / signals);
 	if (r.server_ns_per_signal > 0)
 		printf(" %10.2f", r.server_ns_per_signal / 1e3);
 	printf("\n");
@@ -285,11 +290,11 @@ int main()
 		blind_runs += b.runs;
 	}
 	printf("bench: 16KiB %.0f B/s %s, %.2f of the channel limit, %.2f of the receiving end's limit, "
-		"%.2fx the wait-after-each pacing, ", c16.best_bps,
-		c16.intact == c16.runs ? "intact" : "NOT intact", c16.best_bps / n16.best_bps,
+		"%.2fx the wait-after-each pacing, ", best(c16),
+		c16.intact == c16.runs ? "intact" : "NOT intact", best(c16) / best(n16),
 		median(over_limit), median(over_each));
 	printf("%.1fx the blind pacing (which lost %d/%d), receive scaling %.2f, idle %lu ticks, peak RSS %.1f MiB\n",
-		c16.best_bps / b16.best_bps, blind_lost, blind_runs, scaling, idle_ticks, static_cast<double>(peak_kib) / 1024);
+		best(c16) / best(b16), blind_lost, blind_runs, scaling, idle_ticks, static_cast<double>(peak_kib) / 1024);
 	bool all_intact = true;
 	for (const Row &r : client_rows)
 		all_intact = all_intact && r.intact == r.runs;

@@ -225,14 +225,19 @@ void zk_char2signal(int pid, char c)
 		zk_send(pid, (static_cast<unsigned char>(c) >> (i - 1) & 1) ? SIGUSR2 : SIGUSR1);
 }
 
+// Ends the client as sig would have, so that its parent sees why.
+static void zk_end_by(int sig)
+{
+	signal(sig, SIG_DFL);
+	raise(sig);
+}
+
 // The first interrupt lets the byte in flight and the zero byte go, so the
 // server prints what came and waits for a new text; a second ends at once.
 static void zk_interrupt(int sig)
 {
-	if (zk_interrupted != 0) {
-		signal(sig, SIG_DFL);
-		raise(sig);
-	}
+	if (zk_interrupted != 0)
+		zk_end_by(sig);
 	zk_interrupted = sig;
 }
 
@@ -274,10 +279,7 @@ int main(int ac, char **av)
 		zk_char2signal(pid, *s);
 	zk_char2signal(pid, 0);
 	zk_wait(zk_usr1 | zk_usr2);
-	int sig = zk_interrupted;
-	if (sig != 0) {
-		signal(sig, SIG_DFL);
-		raise(sig);
-	}
+	if (zk_interrupted != 0)
+		zk_end_by(zk_interrupted);
 	return 0;
 }

@@ -184,10 +184,7 @@ static unsigned long long bit(int sig)
 // Waits until the client catches SIGINT: it is about to send its start signal.
 static bool sending(const Child &client)
 {
-	unsigned long long caught = 0;
-	for (int i = 0; i < 10000 && status_mask(client.pid, "SigCgt", caught) && (caught & bit(SIGINT)) == 0; i++)
-		usleep(1000);
-	return (caught & bit(SIGINT)) != 0;
+	return await_mask(client.pid, "SigCgt", bit(SIGINT), true);
 }
 
 TEST(Client, NoSuchProcessIsNotAnError)
@@ -206,11 +203,9 @@ TEST(Client, FinishesWhenTheServerDiesWhileItWaits)
 	ASSERT_TRUE(start_recorder(holder, "hold"));
 	Child client = start_client({std::to_string(holder.pid), "stuck"});
 	// The start signal stays pending at the holder, so the client is waiting on it.
-	unsigned long long mask = 0;
-	for (int i = 0; i < 10000 && status_mask(holder.pid, "ShdPnd", mask) && (mask & bit(SIGUSR2)) == 0; i++)
-		usleep(1000);
+	bool started = await_mask(holder.pid, "ShdPnd", bit(SIGUSR2), true);
 	kill(holder.pid, SIGKILL);
-	EXPECT_NE(mask & bit(SIGUSR2), 0u) << "the client sent no start signal";
+	EXPECT_TRUE(started) << "the client sent no start signal";
 	EXPECT_EQ(wait_exit(client), 0);
 	kill_and_reap(holder);
 }

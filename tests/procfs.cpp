@@ -38,7 +38,7 @@ static bool status_field(pid_t pid, const char *key, std::string &value)
 	return true;
 }
 
-bool status_mask(pid_t pid, const char *key, unsigned long long &mask)
+static bool status_mask(pid_t pid, const char *key, unsigned long long &mask)
 {
 	std::string value;
 	if (!status_field(pid, key, value))
@@ -54,19 +54,23 @@ long status_kib(pid_t pid, const char *key)
 	return status_field(pid, key, value) ? atol(value.c_str()) : -1;
 }
 
-bool send_taken(pid_t pid, int sig)
+bool await_mask(pid_t pid, const char *key, unsigned long long mask, bool set, int timeout_ms)
 {
-	if (kill(pid, sig) != 0)
-		return false;
+	// The first looks come at once: most waits here are a few microseconds.
 	struct timespec nap = {0, 20000};
-	for (int tries = 0; tries < 200000; tries++) {
-		unsigned long long mask;
-		if (!status_mask(pid, "ShdPnd", mask))
+	for (int tries = 0; tries < 50 + timeout_ms * 50; tries++) {
+		unsigned long long value;
+		if (!status_mask(pid, key, value))
 			return false;
-		if ((mask & (1ULL << (sig - 1))) == 0)
+		if ((value & mask) == (set ? mask : 0))
 			return true;
-		if (tries > 50)
+		if (tries >= 50)
 			nanosleep(&nap, nullptr);
 	}
 	return false;
+}
+
+bool send_taken(pid_t pid, int sig)
+{
+	return kill(pid, sig) == 0 && await_mask(pid, "ShdPnd", 1ULL << (sig - 1), false);
 }

@@ -8,10 +8,12 @@
 
 // The whole text; empty if unreadable.
 std::string status_text(pid_t pid);
-// A hex mask line such as "ShdPnd" or "SigCgt"; false if unreadable.
-bool status_mask(pid_t pid, const char *key, unsigned long long &mask);
 // A number line in KiB such as "VmRSS", or -1.
 long status_kib(pid_t pid, const char *key);
+// Waits until every bit of mask in a hex line such as "ShdPnd" or "SigCgt" is
+// set (or, with set false, clear): for timeout_ms and the time its reads take
+// at most; false on timeout or when unreadable.
+bool await_mask(pid_t pid, const char *key, unsigned long long mask, bool set, int timeout_ms = 10000);
 // Sends sig and waits (bounded) until pid has taken it, so nothing merges.
 bool send_taken(pid_t pid, int sig);
 
