@@ -6,7 +6,9 @@
 #include <ctime>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include "libzkx.hpp"
@@ -14,8 +16,8 @@
 static const unsigned long long zk_usr1 = 1ULL << (SIGUSR1 - 1);
 static const unsigned long long zk_usr2 = 1ULL << (SIGUSR2 - 1);
 
-// Where the server's status cannot be read, each signal is given this long to
-// be taken: enough on an idle machine, no more than best effort on a busy one.
+// Where the server's status cannot be read, each signal is given at least this
+// long to be taken: enough on an idle machine, best effort on a busy one.
 static const long zk_blind_gap_ns = 2000000;
 
 // What the client knows of its server. zk_char2signal is handed only a pid
@@ -27,7 +29,12 @@ static struct {
 	unsigned long long maybe; // the signals that may still be pending there
 	struct timespec sent;     // when the last signal went
 	long take_ns;             // how long the server usually takes to take one
-} zk_server = {-1, 0, false, 0, {0, 0}, 2000};
+	// Without the status file: whether the server has run since, or exited.
+	bool timed;               // cpu can be read
+	clockid_t cpu;            // the server's CPU-time clock
+	struct timespec ran;      // its reading just before the last signal
+	int exited;               // a pidfd, readable once it has exited; or -1
+} zk_server = {-1, 0, false, 0, {0, 0}, 2000, false, 0, {0, 0}, -1};
 
 // Bounds on what is learnt: a look costs several microseconds, and a stopped
 // server must not make the client spin for long.
@@ -171,6 +178,38 @@ static void zk_learn(bool clear)
 	zk_server.take_ns = t < zk_take_min_ns ? zk_take_min_ns : t > zk_take_max_ns ? zk_take_max_ns : t;
 }
 
+// Whether the server has had the CPU since the last signal went.
+static bool zk_has_run(void)
+{
+	struct timespec now;
+
+	if (!zk_server.timed || clock_gettime(zk_server.cpu, &now) != 0)
+		return true; // nothing to go by
+	return now.tv_sec != zk_server.ran.tv_sec ? now.tv_sec > zk_server.ran.tv_sec
+						  : now.tv_nsec > zk_server.ran.tv_nsec;
+}
+
+// Without the status, a gap after a signal, and more for as long as the
+// server's CPU clock shows it has not run since: a busy CPU or a stalled
+// machine can keep it waiting far longer. If it was late, one more gap lets it
+// finish taking the signal before the next may go.
+static void zk_wait_blind(void)
+{
+	struct timespec gap = {0, zk_blind_gap_ns};
+	struct pollfd exited = {zk_server.exited, POLLIN, 0};
+
+	for (bool late = false;;) {
+		if (ppoll(&exited, 1, &gap, nullptr) > 0) {
+			zk_server.gone = true;
+			return;
+		}
+		bool ran = zk_has_run();
+		if (ran && !late)
+			return;
+		late = !ran;
+	}
+}
+
 // Waits until no signal in mask may still be pending at the server. After
 // the first look the next come at once; then sleeps, so a stopped server costs no CPU.
 static void zk_wait(unsigned long long mask)
@@ -196,10 +235,8 @@ static void zk_wait(unsigned long long mask)
 				nap.tv_nsec *= 2;
 		}
 	}
-	if (!zk_server.gone) {
-		struct timespec gap = {0, zk_blind_gap_ns};
-		nanosleep(&gap, nullptr);
-	}
+	if (!zk_server.gone)
+		zk_wait_blind();
 	zk_server.maybe = 0;
 }
 
@@ -211,6 +248,8 @@ static void zk_send(int pid, int sig)
 	zk_wait(sig == SIGUSR1 ? zk_usr1 | zk_usr2 : zk_usr2);
 	if (zk_server.gone)
 		return;
+	if (zk_server.timed)
+		clock_gettime(zk_server.cpu, &zk_server.ran);
 	if (kill(pid, sig) != 0 && errno == ESRCH) {
 		zk_server.gone = true;
 		return;
@@ -271,8 +310,13 @@ int main(int ac, char **av)
 	}
 	// Two senders at once would interleave their bits; the lock is the server's
 	// own file and goes away when this process ends.
-	if (zk_server.status >= 0)
+	if (zk_server.status >= 0) {
 		flock(zk_server.status, LOCK_EX);
+	} else {
+		zk_server.timed = clock_getcpuclockid(pid, &zk_server.cpu) == 0;
+		// glibc 2.36 declares pidfd_open without C linkage for C++.
+		zk_server.exited = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+	}
 	zk_catch_interrupts();
 	zk_send(pid, SIGUSR2);
 	for (const char *s = av[2]; *s != '\0' && zk_interrupted == 0 && !zk_server.gone; s++)
