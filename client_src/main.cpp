@@ -159,12 +159,17 @@ static bool zk_ready(void)
 	return true; // nothing to go by: sent unchecked
 }
 
+static long zk_ns(const struct timespec *from, const struct timespec *to)
+{
+	return (to->tv_sec - from->tv_sec) * 1000000000L + (to->tv_nsec - from->tv_nsec);
+}
+
 static long zk_since_ns(const struct timespec *t)
 {
 	struct timespec now;
 
 	clock_gettime(CLOCK_MONOTONIC, &now);
-	return (now.tv_sec - t->tv_sec) * 1000000000L + (now.tv_nsec - t->tv_nsec);
+	return zk_ns(t, &now);
 }
 
 // A look that comes before the server has taken the signal costs a whole
@@ -185,8 +190,7 @@ static bool zk_has_run(void)
 
 	if (!zk_server.timed || clock_gettime(zk_server.cpu, &now) != 0)
 		return true; // nothing to go by
-	return now.tv_sec != zk_server.ran.tv_sec ? now.tv_sec > zk_server.ran.tv_sec
-						  : now.tv_nsec > zk_server.ran.tv_nsec;
+	return zk_ns(&zk_server.ran, &now) > 0;
 }
 
 // Without the status, a gap after a signal, and more for as long as the
