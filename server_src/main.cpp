@@ -1,6 +1,9 @@
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include "libzkx.hpp"
@@ -30,13 +33,22 @@ char *zk_tab_int_to_str(int *tab, size_t len)
 	return reinterpret_cast<char *>(str);
 }
 
-// The receiver's state, handler's alone.
+// glibc 2.36 declares it without C linkage for C++.
+extern "C" int pidfd_open(pid_t pid, unsigned int flags) noexcept;
+
+// The receiver's state: handler's, and the step before it that ends a message
+// whose sender is gone.
 struct zk_receiver {
 	int *tab;        // slot 0: the start signal; then one bit a slot
 	size_t len;      // slots in use; 0 between messages
 	size_t capacity; // slots allocated
 	bool dropped;    // the message outgrew memory: read to its end, not printed
+	pid_t owner;     // the sender of its first signal
 };
+
+static zk_receiver zk_rx;
+// The file clients flock while they send to this server, or -1.
+static int zk_lock = -1;
 
 // Room for one more slot; false when there is nowhere to record the signal.
 // Doubling keeps a signal's cost amortised O(1), and a new message starts on
@@ -66,19 +78,22 @@ static bool zk_make_room(zk_receiver *r)
 	return true;
 }
 
-// Nothing is printed of a dropped message, nor of one whose text cannot be allocated.
-static void zk_print_message(const zk_receiver *r)
+// Prints the message's bits, if it has any, and starts afresh. Nothing is
+// printed of a dropped message, nor of one whose text cannot be allocated.
+static void zk_close(zk_receiver *r)
 {
-	char *str = r->dropped ? nullptr : zk_tab_int_to_str(r->tab + 1, r->len - 1);
+	char *str = r->dropped || r->len < 2 ? nullptr : zk_tab_int_to_str(r->tab + 1, r->len - 1);
 
 	if (str != nullptr)
 		zk_printf("%s\n", str);
 	free(str);
+	r->len = 0;
+	r->dropped = false;
 }
 
 void handler(int num)
 {
-	static zk_receiver r;
+	zk_receiver &r = zk_rx;
 
 	if (!zk_make_room(&r))
 		return;
@@ -87,19 +102,70 @@ void handler(int num)
 	else
 		r.tab[r.len] = num == r.tab[0];
 	r.len++;
-	if (zk_is_finished(r.tab + 1, r.len - 1)) {
-		zk_print_message(&r);
-		r.len = 0;
-		r.dropped = false;
+	if (zk_is_finished(r.tab + 1, r.len - 1))
+		zk_close(&r);
+}
+
+// What a signal from another process than the open message's owner means.
+enum zk_verdict { zk_record, zk_drop, zk_restart };
+
+// The next client holds the lock: the owner died mid-text, or was a stray.
+// The owner holds it: the sender is a stray. Nobody holds it: a message made
+// by hand, one process per signal. Cheapest test first: /proc/locks costs
+// milliseconds.
+static zk_verdict zk_judge(pid_t from)
+{
+	if (zk_lock < 0)
+		return zk_record;
+	if (flock(zk_lock, LOCK_EX | LOCK_NB) == 0) {
+		flock(zk_lock, LOCK_UN);
+		return zk_record;
 	}
+	if (errno != EWOULDBLOCK)
+		return zk_record;
+	// A sender outside this PID namespace shows as 0, and kill(0) means the group.
+	if (zk_rx.owner > 0 && kill(zk_rx.owner, 0) != 0 && errno == ESRCH)
+		return zk_restart;
+	pid_t holder = zk_lockholder(zk_lock);
+	if (holder < 0)
+		return zk_record; // nothing to go by
+	return holder == from ? zk_restart : zk_drop;
+}
+
+// Decides whether the signal belongs to the open message before handler records it.
+static void zk_sort(int num, siginfo_t *info, void *)
+{
+	int saved = errno;
+	pid_t from = info->si_pid;
+
+	if (zk_rx.len != 0 && from != zk_rx.owner) {
+		zk_verdict v = zk_judge(from);
+		if (v == zk_drop) {
+			errno = saved;
+			return;
+		}
+		if (v == zk_restart) {
+			// Only its whole bytes are printed of the text cut short.
+			zk_rx.len -= (zk_rx.len - 1) % 8;
+			zk_close(&zk_rx);
+		}
+	}
+	if (zk_rx.len == 0)
+		zk_rx.owner = from;
+	handler(num);
+	errno = saved;
 }
 
 int main(void)
 {
 	struct sigaction sa = {};
+	int pidfd = pidfd_open(getpid(), 0), status = open("/proc/self/status", O_RDONLY | O_CLOEXEC);
 
-	sa.sa_handler = handler;
-	sa.sa_flags = SA_RESTART;
+	// Found as clients find it, before the first signal can come.
+	zk_lock = zk_lockfile(pidfd, status);
+	close(zk_lock == pidfd ? status : pidfd);
+	sa.sa_sigaction = zk_sort;
+	sa.sa_flags = SA_RESTART | SA_SIGINFO;
 	sigemptyset(&sa.sa_mask);
 	sigaddset(&sa.sa_mask, SIGUSR1);
 	sigaddset(&sa.sa_mask, SIGUSR2);

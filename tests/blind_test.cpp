@@ -79,11 +79,11 @@ TEST_F(Blind, WaitsForAServerKeptFromRunning)
 }
 
 // Left unreaped, the server's pid still takes signals, and its clock stands
-// still: only its exit can end the wait.
-TEST_F(Blind, EndsOnceTheServerHasExited)
+// still: only its exit can end the wait, and the text did not arrive.
+TEST_F(Blind, FailsOnceTheServerHasExited)
 {
 	Child client = send(random_text(rng, 4000));
 	std::this_thread::sleep_for(std::chrono::milliseconds(100));
 	kill(server.pid, SIGKILL);
-	EXPECT_EQ(wait_exit(client, 5000), 0) << "the client went on after its server had exited";
+	EXPECT_EQ(wait_exit(client, 5000), 1) << "the client went on after its server had exited, or called it a success";
 }

@@ -9,15 +9,22 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-Child start(const std::vector<std::string> &argv, const std::function<void()> &prepare)
+Child start(const std::vector<std::string> &argv, const std::function<void()> &prepare, bool errors)
 {
-	int fds[2];
+	int fds[2], errs[2] = {-1, -1};
 	Child c;
 	if (pipe2(fds, O_CLOEXEC) != 0)
 		return c;
+	if (errors && pipe2(errs, O_CLOEXEC) != 0) {
+		close(fds[0]);
+		close(fds[1]);
+		return c;
+	}
 	pid_t pid = fork();
 	if (pid == 0) {
 		dup2(fds[1], 1);
+		if (errors)
+			dup2(errs[1], 2);
 		std::vector<char *> args;
 		for (const std::string &a : argv)
 			args.push_back(const_cast<char *>(a.c_str()));
@@ -35,12 +42,17 @@ Child start(const std::vector<std::string> &argv, const std::function<void()> &p
 		_exit(127);
 	}
 	close(fds[1]);
+	if (errors)
+		close(errs[1]);
 	if (pid < 0) {
 		close(fds[0]);
+		if (errors)
+			close(errs[0]);
 		return c;
 	}
 	c.pid = pid;
 	c.out = fds[0];
+	c.err = errs[0];
 	return c;
 }
 
@@ -76,10 +88,15 @@ bool read_bytes(const Child &c, size_t n, std::string &bytes, int timeout_ms)
 
 void drain(const Child &c, std::string &bytes, int quiet_ms)
 {
+	drain(c.out, bytes, quiet_ms);
+}
+
+void drain(int fd, std::string &bytes, int quiet_ms)
+{
 	char buf[4096];
-	struct pollfd p = {c.out, POLLIN, 0};
+	struct pollfd p = {fd, POLLIN, 0};
 	ssize_t n = 0;
-	while (poll(&p, 1, quiet_ms) > 0 && ((n = read(c.out, buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR)))
+	while (poll(&p, 1, quiet_ms) > 0 && ((n = read(fd, buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR)))
 		if (n > 0)
 			bytes.append(buf, static_cast<size_t>(n));
 }
@@ -88,6 +105,8 @@ static void forget(Child &c)
 {
 	if (c.out >= 0)
 		close(c.out);
+	if (c.err >= 0)
+		close(c.err);
 	c = Child();
 }
 

@@ -11,16 +11,20 @@
 struct Child {
 	pid_t pid = -1;
 	int out = -1; // the read end of its standard output
+	int err = -1; // and of its standard error, where asked for
 };
 
 // Runs argv[0] by path; prepare, if given, runs in the child just before exec.
-Child start(const std::vector<std::string> &argv, const std::function<void()> &prepare = nullptr);
+Child start(const std::vector<std::string> &argv, const std::function<void()> &prepare = nullptr,
+	bool errors = false);
 // Reads up to and including the next newline; false on end of output or timeout.
 bool read_line(const Child &c, std::string &line, int timeout_ms = 10000);
 // Reads exactly n bytes; false on end of output or timeout.
 bool read_bytes(const Child &c, size_t n, std::string &bytes, int timeout_ms = 10000);
 // Appends what the child writes until it closes its output or has been quiet for quiet_ms.
 void drain(const Child &c, std::string &bytes, int quiet_ms = 0);
+// The same for a descriptor.
+void drain(int fd, std::string &bytes, int quiet_ms = 0);
 // Its exit status, 128 + n if signal n ended it (as a shell says), or -1 if it
 // did not end within timeout_ms; it is reaped either way.
 int wait_exit(Child &c, int timeout_ms = 10000);

@@ -1,5 +1,6 @@
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <random>
 #include <set>
@@ -7,6 +8,8 @@
 #include <vector>
 
 #include <grp.h>
+#include <sched.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -36,11 +39,12 @@ static std::string recorded(Child &recorder)
 	return all;
 }
 
-static Child start_client(const std::vector<std::string> &args, const std::function<void()> &prepare = nullptr)
+static Child start_client(const std::vector<std::string> &args, const std::function<void()> &prepare = nullptr,
+	bool errors = false)
 {
 	std::vector<std::string> argv{ZKX_CLIENT};
 	argv.insert(argv.end(), args.begin(), args.end());
-	return start(argv, prepare);
+	return start(argv, prepare, errors);
 }
 
 // A kill() the client made, as the preloaded logger saw it.
@@ -77,14 +81,16 @@ struct Logged {
 
 struct Outcome {
 	int status;
-	std::string out;
+	std::string out, err; // err only where the client was started with errors
 };
 
 static Outcome finish(Child c)
 {
-	std::string out;
+	std::string out, err;
 	drain(c, out, 10000);
-	return {wait_exit(c), out};
+	if (c.err >= 0)
+		drain(c.err, err, 10000);
+	return {wait_exit(c), out, err};
 }
 
 struct ArgumentCase {
@@ -187,26 +193,19 @@ static bool sending(const Child &client)
 	return await_mask(client.pid, "SigCgt", bit(SIGINT), true);
 }
 
-TEST(Client, NoSuchProcessIsNotAnError)
-{
-	Child gone = start({"/bin/true"});
-	pid_t pid = gone.pid;
-	ASSERT_EQ(wait_exit(gone), 0);
-	Outcome r = finish(start_client({std::to_string(pid), "hello"}));
-	EXPECT_EQ(r.status, 0);
-	EXPECT_EQ(r.out, "");
-}
-
-TEST(Client, FinishesWhenTheServerDiesWhileItWaits)
+// Left unreaped, the holder is a zombie: its pid still takes signals.
+TEST(Client, FailsWhenTheServerDiesWhileItWaits)
 {
 	Child holder;
 	ASSERT_TRUE(start_recorder(holder, "hold"));
-	Child client = start_client({std::to_string(holder.pid), "stuck"});
+	Child client = start_client({std::to_string(holder.pid), "stuck"}, nullptr, true);
 	// The start signal stays pending at the holder, so the client is waiting on it.
-	bool started = await_mask(holder.pid, "ShdPnd", bit(SIGUSR2), true);
+	bool started = await_pending(holder.pid, bit(SIGUSR2), true);
 	kill(holder.pid, SIGKILL);
 	EXPECT_TRUE(started) << "the client sent no start signal";
-	EXPECT_EQ(wait_exit(client), 0);
+	Outcome r = finish(client);
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(r.err, "client: process " + std::to_string(holder.pid) + " exited before it took the text\n");
 	kill_and_reap(holder);
 }
 
@@ -219,13 +218,137 @@ TEST(Client, SendsNothingMoreOnceTheServerIsGone)
 	ASSERT_TRUE(sending(client));
 	usleep(20000);
 	kill_and_reap(server);
-	EXPECT_EQ(wait_exit(client), 0);
+	EXPECT_EQ(wait_exit(client, 1000), 1) << "not a failure, or not within a second";
 	size_t delivered = 0, failed = 0;
 	for (const Kill &k : log.kills())
 		(k.error == 0 ? delivered : failed)++;
 	EXPECT_GT(delivered, 0u) << "the client had not begun";
 	EXPECT_LE(failed, 1u) << "the client went on signalling a pid that names no process";
 }
+
+// A process the client must not send to: it stays alive and takes nothing.
+struct Target {
+	Child process;                          // a recorder where it can be; none for a pid that names nothing
+	std::string pid;                        // what the client is given
+	std::function<void()> prepare = nullptr; // how the client is run
+};
+
+struct TargetCase {
+	const char *name;
+	const char *reason; // what the client says on standard error; %d stands for the pid given
+	// Starts the target; a reason to skip, or null.
+	const char *(*make)(Target &t);
+};
+
+static void PrintTo(const TargetCase &c, std::ostream *os)
+{
+	*os << c.name;
+}
+
+// Whether a child may do this here (root, and a kernel that lets it).
+static bool allowed(const std::function<bool()> &what)
+{
+	pid_t pid = fork();
+	if (pid == 0)
+		_exit(what() ? 0 : 1);
+	int status;
+	return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+static const char *no_process(Target &t)
+{
+	Child gone = start({"/bin/true"});
+	t.pid = std::to_string(gone.pid);
+	return wait_exit(gone) == 0 ? nullptr : "no process to reap";
+}
+
+static const char *other_user(Target &t)
+{
+	if (geteuid() != 0)
+		return "running the client as another user needs root";
+	t.prepare = [] {
+		if (setgid(65534) != 0 || setuid(65534) != 0)
+			_exit(126);
+	};
+	return start_recorder(t.process) ? nullptr : "no recorder";
+}
+
+// Its two threads and what they block, from the helper's line "PID: <pid> <tid>".
+static bool start_threaded(Target &t, const char *mode, bool by_tid)
+{
+	t.process = start({ZKX_THREADED, mode});
+	std::string line;
+	int pid = 0, tid = 0;
+	if (t.process.pid <= 0 || !read_line(t.process, line) || sscanf(line.c_str(), "PID: %d %d", &pid, &tid) != 2)
+		return false;
+	t.pid = std::to_string(by_tid ? tid : pid);
+	return pid == t.process.pid;
+}
+
+static const char *thread_beside(Target &t)
+{
+	return start_threaded(t, "beside", false) ? nullptr : "no threaded process";
+}
+
+static const char *thread_id(Target &t)
+{
+	return start_threaded(t, "tid", true) ? nullptr : "no threaded process";
+}
+
+// The client in a PID namespace of its own that still sees its parent's /proc.
+static const char *nested_namespace(Target &t)
+{
+	if (!allowed([] { return unshare(CLONE_NEWPID) == 0; }))
+		return "no PID namespace can be made here";
+	t.prepare = [] {
+		if (unshare(CLONE_NEWPID) != 0)
+			_exit(126);
+		pid_t inner = fork();
+		if (inner == 0)
+			return; // the client, as process 1 of the new namespace
+		int status;
+		waitpid(inner, &status, 0);
+		_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 125);
+	};
+	return start_recorder(t.process) ? nullptr : "no recorder";
+}
+
+class Refused : public testing::TestWithParam<TargetCase> {};
+
+TEST_P(Refused, WithAReasonAndNothingSent)
+{
+	Target t;
+	if (const char *skip = GetParam().make(t))
+		GTEST_SKIP() << skip;
+	if (t.pid.empty())
+		t.pid = std::to_string(t.process.pid);
+	Outcome r = finish(start_client({t.pid, "hi"}, t.prepare, true));
+	char reason[128];
+	snprintf(reason, sizeof reason, GetParam().reason, atoi(t.pid.c_str()));
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(r.out, "Argument error !");
+	EXPECT_EQ(r.err, reason);
+	if (t.process.pid > 0) {
+		EXPECT_TRUE(running(t.process)) << "the client's signals ended it";
+		// Only a recorder takes anything; the others would have died of it.
+		if (strcmp(GetParam().name, "another_user") == 0 || strcmp(GetParam().name, "nested_pid_namespace") == 0) {
+			EXPECT_EQ(recorded(t.process), "");
+		}
+		kill_and_reap(t.process);
+	}
+}
+
+static const TargetCase target_cases[] = {
+	{"no_such_process", "client: no process %d\n", no_process},
+	{"another_user", "client: not allowed to signal process %d\n", other_user},
+	{"thread_beside_one_that_blocks", "client: process %d neither catches nor blocks SIGUSR1 and SIGUSR2\n",
+		thread_beside},
+	{"thread_id", "client: %d is a thread, not a process\n", thread_id},
+	{"nested_pid_namespace", "client: no process %d\n", nested_namespace},
+};
+
+INSTANTIATE_TEST_SUITE_P(Targets, Refused, testing::ValuesIn(target_cases),
+	[](const testing::TestParamInfo<TargetCase> &info) { return std::string(info.param.name); });
 
 TEST(Client, RefusesAProcessThatTheSignalsWouldEnd)
 {

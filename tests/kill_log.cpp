@@ -1,25 +1,28 @@
-// Preloaded into a client under test. Every kill() it makes is logged as a
-// line "<pid> <signal> <errno>" to the file named by ZKX_KILL_LOG, and only
-// the process named by ZKX_KILL_TO is really signalled: for any other target
-// the call fails with EPERM, so a client that misreads its argument cannot
-// reach the test runner's process group, or every process.
+// Preloaded into a client under test. Every signal it sends, by kill, tgkill
+// or a pidfd, is logged as a line "<pid> <signal> <errno>" to the file named
+// by ZKX_KILL_LOG, and only the process named by ZKX_KILL_TO is really
+// signalled: for any other target the call fails with EPERM, so a client that
+// misreads its argument cannot reach the test runner's process group, or
+// every process.
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include <fcntl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
-extern "C" int kill(pid_t pid, int sig) noexcept
+template <typename Send>
+static int logged(pid_t pid, int sig, Send send)
 {
 	static int log = -2;
 	const char *to = getenv("ZKX_KILL_TO");
 	int result = -1, error = EPERM;
 
 	if (to != nullptr && pid > 0 && pid == atoi(to)) {
-		result = static_cast<int>(syscall(SYS_kill, pid, sig));
+		result = static_cast<int>(send());
 		error = result == 0 ? 0 : errno;
 	}
 	if (log == -2) {
@@ -32,4 +35,33 @@ extern "C" int kill(pid_t pid, int sig) noexcept
 		_exit(125); // a lost line could hide a call
 	errno = error;
 	return result;
+}
+
+extern "C" int kill(pid_t pid, int sig) noexcept
+{
+	return logged(pid, sig, [=] { return syscall(SYS_kill, pid, sig); });
+}
+
+extern "C" int tgkill(pid_t tgid, pid_t tid, int sig) noexcept
+{
+	return logged(tid == tgid ? tgid : -tid, sig, [=] { return syscall(SYS_tgkill, tgid, tid, sig); });
+}
+
+// The process a pidfd names, by the Pid line of its fdinfo.
+static pid_t pid_of(int pidfd)
+{
+	char path[48], buf[1024];
+	snprintf(path, sizeof path, "/proc/self/fdinfo/%d", pidfd);
+	int fd = open(path, O_RDONLY | O_CLOEXEC);
+	ssize_t n = fd < 0 ? -1 : read(fd, buf, sizeof buf - 1);
+	if (fd >= 0)
+		close(fd);
+	buf[n > 0 ? n : 0] = '\0';
+	const char *line = strstr(buf, "\nPid:\t");
+	return line == nullptr ? -1 : atoi(line + 6);
+}
+
+extern "C" int pidfd_send_signal(int pidfd, int sig, siginfo_t *info, unsigned int flags) noexcept
+{
+	return logged(pid_of(pidfd), sig, [=] { return syscall(SYS_pidfd_send_signal, pidfd, sig, info, flags); });
 }

@@ -3,6 +3,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <ctime>
+#include <initializer_list>
 #include <string>
 
 #include <fcntl.h>
@@ -54,20 +55,35 @@ long status_kib(pid_t pid, const char *key)
 	return status_field(pid, key, value) ? atol(value.c_str()) : -1;
 }
 
-bool await_mask(pid_t pid, const char *key, unsigned long long mask, bool set, int timeout_ms)
+// Waits on the union of the hex lines keys.
+static bool await_masks(pid_t pid, std::initializer_list<const char *> keys, unsigned long long mask, bool set,
+	int timeout_ms)
 {
 	// The first looks come at once: most waits here are a few microseconds.
 	struct timespec nap = {0, 20000};
 	for (int tries = 0; tries < 50 + timeout_ms * 50; tries++) {
-		unsigned long long value;
-		if (!status_mask(pid, key, value))
-			return false;
+		unsigned long long value = 0, one;
+		for (const char *key : keys) {
+			if (!status_mask(pid, key, one))
+				return false;
+			value |= one;
+		}
 		if ((value & mask) == (set ? mask : 0))
 			return true;
 		if (tries >= 50)
 			nanosleep(&nap, nullptr);
 	}
 	return false;
+}
+
+bool await_mask(pid_t pid, const char *key, unsigned long long mask, bool set, int timeout_ms)
+{
+	return await_masks(pid, {key}, mask, set, timeout_ms);
+}
+
+bool await_pending(pid_t pid, unsigned long long mask, bool set, int timeout_ms)
+{
+	return await_masks(pid, {"SigPnd", "ShdPnd"}, mask, set, timeout_ms);
 }
 
 bool send_taken(pid_t pid, int sig)

@@ -14,6 +14,9 @@ long status_kib(pid_t pid, const char *key);
 // set (or, with set false, clear): for timeout_ms and the time its reads take
 // at most; false on timeout or when unreadable.
 bool await_mask(pid_t pid, const char *key, unsigned long long mask, bool set, int timeout_ms = 10000);
+// The same for the signals pending at the process, sent to it or to its
+// main thread (SigPnd and ShdPnd).
+bool await_pending(pid_t pid, unsigned long long mask, bool set, int timeout_ms = 10000);
 // Sends sig and waits (bounded) until pid has taken it, so nothing merges.
 bool send_taken(pid_t pid, int sig);
 

@@ -1,11 +1,14 @@
 // Takes SIGUSR1 and SIGUSR2 one at a time and writes 1 or 2 for each, until
 // SIGTERM. With the argument "hold" it takes nothing: the signals stay pending.
+// With "threaded" a second thread takes them while the main thread blocks
+// them: only what is sent to the whole process reaches it.
 // It installs a handler that never runs: while sigwaitinfo waits, /proc shows
 // the awaited signals as unblocked, and a client sends only to a process that
 // catches or blocks them.
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 
 #include <unistd.h>
 
@@ -32,12 +35,20 @@ int main(int ac, char **av)
 	if (ac > 1 && strcmp(av[1], "hold") == 0)
 		for (;;)
 			pause();
-	for (;;) {
-		int sig = sigwaitinfo(&set, nullptr);
-		if (sig == SIGTERM)
-			return 0;
-		char c = sig == SIGUSR1 ? '1' : '2';
-		if (sig > 0 && write(1, &c, 1) != 1)
-			return 1;
+	auto take = [&set] {
+		for (;;) {
+			int sig = sigwaitinfo(&set, nullptr);
+			if (sig == SIGTERM)
+				_exit(0);
+			char c = sig == SIGUSR1 ? '1' : '2';
+			if (sig > 0 && write(1, &c, 1) != 1)
+				_exit(1);
+		}
+	};
+	if (ac > 1 && strcmp(av[1], "threaded") == 0) {
+		std::thread(take).detach();
+		for (;;)
+			pause();
 	}
+	take();
 }

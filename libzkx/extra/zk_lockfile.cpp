@@ -1,0 +1,16 @@
+#include <sys/vfs.h>
+
+#include "libzkx.hpp"
+
+// Where pidfds live on a file system of their own, a process has one inode
+// there, whatever /proc a sender sees it through; a status file has one
+// inode per /proc mount.
+int zk_lockfile(int pidfd, int status)
+{
+	static const long pidfs_magic = 0x50494446;
+	struct statfs fs;
+
+	if (pidfd >= 0 && fstatfs(pidfd, &fs) == 0 && static_cast<long>(fs.f_type) == pidfs_magic)
+		return pidfd;
+	return status;
+}
