@@ -251,7 +251,7 @@ int main()
 		}
 		blind(b, text);
 		if (sizes[i] == 65536)
-			peak_kib = status_kib(server.pid, "VmHWM");
+			peak_kib = status_number(server.pid, "VmHWM");
 		client_rows.push_back(c);
 		null_rows.push_back(n);
 		blind_rows.push_back(b);

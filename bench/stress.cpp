@@ -168,7 +168,7 @@ static bool stream(Child &server, std::mt19937 &rng, const std::vector<int> &sig
 		if (i % 1024 == 0)
 			drain(server, out);
 	}
-	long rss = status_kib(server.pid, "VmRSS");
+	long rss = status_number(server.pid, "VmRSS");
 	peak_rss_kib = std::max(peak_rss_kib, rss);
 	size_t sent = sigs.size();
 	while (taken && m.start != 0) {
@@ -199,7 +199,7 @@ int main(int ac, char **av)
 		printf("FAIL: no server\n");
 		return 1;
 	}
-	long base_kib = status_kib(server.pid, "VmHWM");
+	long base_kib = status_number(server.pid, "VmHWM");
 
 	int n = brief ? 40 : 1000;
 	double t0 = now();
@@ -233,7 +233,7 @@ int main(int ac, char **av)
 	std::vector<int> never = encode(random_text(rng, length / 8), SIGUSR2);
 	never.resize(never.size() - 8);
 	check(stream(server, rng, never, "never ending a message"), "never-ending stream");
-	long peak_kib = std::max(status_kib(server.pid, "VmHWM"), peak_rss_kib);
+	long peak_kib = std::max(status_number(server.pid, "VmHWM"), peak_rss_kib);
 	// Growing by doubling holds at most the old array and one twice its size,
 	// 3 slots a signal; the decoded text adds a byte for every 8.
 	long bound_kib = base_kib + static_cast<long>((3 * sizeof(int) + 1) * never.size() / 1024) + 1024;

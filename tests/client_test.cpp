@@ -9,6 +9,8 @@
 
 #include <grp.h>
 #include <sched.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -482,4 +484,195 @@ TEST_F(EndToEnd, ASecondInterruptEndsAClientWhoseServerIsStopped)
 	kill(client.pid, SIGINT);
 	EXPECT_EQ(wait_exit(client), 128 + SIGINT);
 	kill(server.pid, SIGCONT);
+}
+
+// A client that dies mid-text costs that text alone: the clients waiting
+// their turn, and those after them, arrive whole.
+class KilledSender : public EndToEnd, public testing::WithParamInterface<int> {};
+
+TEST_P(KilledSender, CostsOnlyItsOwnText)
+{
+	std::string dead = random_text(rng, 20000, false), pid = std::to_string(server.pid);
+	Child victim = start_client({pid, dead}, [] {
+		struct rlimit none = {0, 0};
+		setrlimit(RLIMIT_CORE, &none);
+	});
+	ASSERT_TRUE(sending(victim));
+	std::multiset<std::string> sent, got;
+	std::vector<Child> waiting;
+	for (size_t size : {30, 300}) {
+		std::string text = random_text(rng, size, false);
+		sent.insert(text + "\n");
+		waiting.push_back(start_client({pid, text}));
+	}
+	usleep(50000);
+	kill(victim.pid, GetParam());
+	EXPECT_EQ(wait_exit(victim), 128 + GetParam());
+	for (Child &c : waiting)
+		EXPECT_EQ(wait_exit(c, 60000), 0);
+	std::string line;
+	ASSERT_TRUE(read_line(server, line));
+	if (sent.count(line) == 0) {
+		EXPECT_EQ(dead.compare(0, line.size() - 1, line, 0, line.size() - 1), 0) << "not a part of the dead text";
+		ASSERT_TRUE(read_line(server, line));
+	}
+	got.insert(line);
+	ASSERT_TRUE(read_line(server, line));
+	got.insert(line);
+	EXPECT_TRUE(got == sent) << "a later text arrived altered";
+	EXPECT_TRUE(arrives("and the next"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, KilledSender, testing::Values(SIGKILL, SIGQUIT),
+	[](const testing::TestParamInfo<int> &info) { return std::string(sigabbrev_np(info.param)); });
+
+struct StrayCase {
+	const char *name;
+	std::vector<int> sigs;
+	const char *printed; // what the server prints of them, or null
+};
+
+static void PrintTo(const StrayCase &c, std::ostream *os)
+{
+	*os << c.name;
+}
+
+// Signals from a live process that is not a client (this test) open a
+// message; the next client's text ends it, printing its whole bytes.
+class Strays : public EndToEnd, public testing::WithParamInterface<StrayCase> {};
+
+TEST_P(Strays, BeforeTextsCostThemNothing)
+{
+	for (int sig : GetParam().sigs)
+		ASSERT_TRUE(send_taken(server.pid, sig));
+	Child client = start_client({std::to_string(server.pid), "first text"});
+	EXPECT_EQ(wait_exit(client), 0);
+	std::string line;
+	if (GetParam().printed != nullptr) {
+		ASSERT_TRUE(read_line(server, line));
+		EXPECT_EQ(line, GetParam().printed);
+	}
+	ASSERT_TRUE(read_line(server, line));
+	EXPECT_EQ(line, "first text\n");
+	EXPECT_TRUE(arrives("second text"));
+}
+
+static std::vector<int> a_byte_and_a_bit()
+{
+	std::vector<int> sigs = encode("x", SIGUSR2);
+	sigs.resize(1 + 8 + 1);
+	return sigs;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Strays, testing::Values(
+	StrayCase{"usr1", {SIGUSR1}, nullptr},
+	StrayCase{"usr2", {SIGUSR2}, nullptr},
+	StrayCase{"several", {SIGUSR2, SIGUSR1, SIGUSR1}, nullptr},
+	StrayCase{"a_whole_byte", a_byte_and_a_bit(), "x\n"}),
+	[](const testing::TestParamInfo<StrayCase> &info) { return std::string(info.param.name); });
+
+// Sent to the whole process, they never merge with the client's signals to
+// its thread, and are dropped.
+TEST_F(EndToEnd, StraysDuringASendCostItNothing)
+{
+	std::string text = random_text(rng, 3000, false), line;
+	Child client = start_client({std::to_string(server.pid), text});
+	ASSERT_TRUE(sending(client));
+	for (int i = 0; i < 20; i++) {
+		kill(server.pid, i % 2 == 0 ? SIGUSR2 : SIGUSR1);
+		usleep(5000);
+	}
+	EXPECT_EQ(wait_exit(client, 60000), 0);
+	ASSERT_TRUE(read_bytes(server, text.size() + 1, line));
+	EXPECT_TRUE(line == text + "\n") << "the text under way was altered";
+	EXPECT_TRUE(arrives("and the next"));
+}
+
+// Its main thread blocks both and another takes them: only what goes to the
+// whole process reaches it.
+TEST(Client, ReachesAProcessWhoseOtherThreadTakesTheSignals)
+{
+	Child recorder;
+	ASSERT_TRUE(start_recorder(recorder, "threaded"));
+	Outcome r = finish(start_client({std::to_string(recorder.pid), "A"}));
+	EXPECT_EQ(r.status, 0);
+	EXPECT_EQ(recorded(recorder), "2" "12111112" "11111111");
+}
+
+// A container that mounts a /proc of its own sees the server's status as
+// another inode; the clients must take turns all the same.
+TEST_F(EndToEnd, ClientsThroughTwoProcMountsTakeTurns)
+{
+	auto own_proc = [] {
+		if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+			mount("proc", "/proc", "proc", 0, nullptr) != 0)
+			_exit(126);
+	};
+	if (!allowed([&] {
+		    own_proc();
+		    return true;
+	    }))
+		GTEST_SKIP() << "no mount namespace can be made here";
+	std::string pid = std::to_string(server.pid);
+	std::multiset<std::string> sent, got;
+	std::vector<Child> clients;
+	for (int i = 0; i < 2; i++) {
+		std::string text = random_text(rng, 1500, false);
+		sent.insert(text + "\n");
+		clients.push_back(start_client({pid, text}, i == 0 ? nullptr : std::function<void()>(own_proc)));
+	}
+	for (Child &c : clients)
+		EXPECT_EQ(wait_exit(c, 60000), 0);
+	for (size_t i = 0; i < clients.size(); i++) {
+		std::string line;
+		ASSERT_TRUE(read_line(server, line));
+		got.insert(line);
+	}
+	EXPECT_TRUE(got == sent) << "the two texts interleaved";
+}
+
+TEST(Client, AnInterruptedClientEndsWhenItsServerTakesNothing)
+{
+	Child holder;
+	ASSERT_TRUE(start_recorder(holder, "hold"));
+	Child client = start_client({std::to_string(holder.pid), "stuck"});
+	ASSERT_TRUE(await_pending(holder.pid, bit(SIGUSR2), true)) << "the client sent no start signal";
+	kill(client.pid, SIGINT);
+	EXPECT_EQ(wait_exit(client, 5000), 128 + SIGINT);
+	kill_and_reap(holder);
+}
+
+// Its looks grow far apart, and it sends the rest once the server goes on.
+TEST_F(EndToEnd, AClientWaitingOnAStoppedServerSleeps)
+{
+	kill(server.pid, SIGSTOP);
+	Child client = start_client({std::to_string(server.pid), "patience"});
+	ASSERT_TRUE(await_pending(server.pid, bit(SIGUSR2), true)) << "the client sent no start signal";
+	usleep(1500000);
+	long before = status_number(client.pid, "voluntary_ctxt_switches");
+	usleep(2000000);
+	long woken = status_number(client.pid, "voluntary_ctxt_switches") - before;
+	kill(server.pid, SIGCONT);
+	EXPECT_LT(woken, 100) << "it woke " << woken << " times in 2 s";
+	EXPECT_EQ(wait_exit(client), 0);
+	std::string line;
+	EXPECT_TRUE(read_line(server, line) && line == "patience\n") << line;
+}
+
+TEST_F(EndToEnd, AClientThatWaitsForItsTurnSaysForWhom)
+{
+	std::string pid = std::to_string(server.pid), said;
+	kill(server.pid, SIGSTOP);
+	Child first = start_client({pid, "one"});
+	ASSERT_TRUE(await_pending(server.pid, bit(SIGUSR2), true)) << "the first client sent no start signal";
+	Child second = start_client({pid, "two"}, nullptr, true);
+	drain(second.err, said, 3000);
+	kill(server.pid, SIGCONT);
+	EXPECT_EQ(said, "client: waiting for process " + std::to_string(first.pid) + ", which is sending to process " +
+		pid + "\n");
+	EXPECT_EQ(wait_exit(first), 0);
+	EXPECT_EQ(wait_exit(second), 0);
+	std::string line;
+	EXPECT_TRUE(read_line(server, line) && line == "one\n") << line;
+	EXPECT_TRUE(read_line(server, line) && line == "two\n") << line;
 }

@@ -49,7 +49,7 @@ static bool status_mask(pid_t pid, const char *key, unsigned long long &mask)
 	return end != value.c_str();
 }
 
-long status_kib(pid_t pid, const char *key)
+long status_number(pid_t pid, const char *key)
 {
 	std::string value;
 	return status_field(pid, key, value) ? atol(value.c_str()) : -1;

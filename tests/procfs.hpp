@@ -8,8 +8,8 @@
 
 // The whole text; empty if unreadable.
 std::string status_text(pid_t pid);
-// A number line in KiB such as "VmRSS", or -1.
-long status_kib(pid_t pid, const char *key);
+// A number line such as "VmRSS" (in KiB) or "voluntary_ctxt_switches", or -1.
+long status_number(pid_t pid, const char *key);
 // Waits until every bit of mask in a hex line such as "ShdPnd" or "SigCgt" is
 // set (or, with set false, clear): for timeout_ms and the time its reads take
 // at most; false on timeout or when unreadable.

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include <sys/resource.h>
+#include <sys/wait.h>
 
 #include <gtest/gtest.h>
 
@@ -100,7 +101,7 @@ TEST_F(Server, DropsAMessageItCannotHoldAndGoesOn)
 {
 	if (sanitized)
 		GTEST_SKIP() << "the sanitizer's allocator does not honour an address-space limit";
-	long kib = status_kib(server.pid, "VmSize");
+	long kib = status_number(server.pid, "VmSize");
 	ASSERT_GT(kib, 0);
 	// Room for a short message, not for the long one.
 	struct rlimit limit;
@@ -123,15 +124,15 @@ TEST_F(Server, HoldsNoMoreThanItsLastMessage)
 	std::mt19937 rng(11);
 	ASSERT_TRUE(send(encode("warm", SIGUSR2)));
 	EXPECT_EQ(next_line(), "warm\n");
-	long base = status_kib(server.pid, "VmRSS");
+	long base = status_number(server.pid, "VmRSS");
 	std::string text = random_text(rng, 8192, false), line;
 	ASSERT_TRUE(send(encode(text, SIGUSR2)));
 	ASSERT_TRUE(read_bytes(server, text.size() + 1, line));
-	long holding = status_kib(server.pid, "VmRSS");
+	long holding = status_number(server.pid, "VmRSS");
 	// The next message starts on a fresh array and releases the long one's.
 	ASSERT_TRUE(send(encode("short", SIGUSR2)));
 	EXPECT_EQ(next_line(), "short\n");
-	long after = status_kib(server.pid, "VmRSS");
+	long after = status_number(server.pid, "VmRSS");
 	EXPECT_GE(holding - base, 256) << "the long message's array is not resident";
 	EXPECT_LE(after - base, 128) << "the long message's array was kept";
 }
@@ -154,4 +155,20 @@ TEST(ServerStart, TakesSignalsThatItsParentBlocked)
 	EXPECT_TRUE(read_line(server, line, 2000)) << "the server took no signal";
 	EXPECT_EQ(line, "free\n");
 	kill_and_reap(server);
+}
+
+// As procps kill sends it: nobody holds the clients' lock, so a signal from
+// another process than the first belongs to the message all the same.
+TEST_F(Server, TakesAMessageMadeByHandOneProcessASignal)
+{
+	for (int sig : encode("hi", SIGUSR2)) {
+		pid_t pid = fork();
+		if (pid == 0)
+			_exit(kill(server.pid, sig) == 0 ? 0 : 1);
+		int status;
+		ASSERT_EQ(waitpid(pid, &status, 0), pid);
+		ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+		ASSERT_TRUE(await_mask(server.pid, "ShdPnd", 1ULL << (sig - 1), false));
+	}
+	EXPECT_EQ(next_line(), "hi\n");
 }
