@@ -13,8 +13,12 @@
 #include <string>
 #include <vector>
 
+#include <atomic>
+
 #include <sched.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -61,11 +65,11 @@ struct Sent {
 	bool exited_ok;
 };
 
-// The client, or with a pacing named the reference sender paced so.
-static Sent send_with(const char *pacing, pid_t pid, const std::string &text)
+// The client (or another at that path), or with a pacing named the reference sender paced so.
+static Sent send_with(const char *pacing, pid_t pid, const std::string &text, const char *client = ZKX_CLIENT)
 {
 	double t0 = now();
-	Child c = pacing == nullptr ? start({ZKX_CLIENT, std::to_string(pid), text})
+	Child c = pacing == nullptr ? start({client, std::to_string(pid), text})
 				    : start({ZKX_REFERENCE_CLIENT, pacing, std::to_string(pid), text});
 	int status = 0;
 	struct rusage ru = {};
@@ -206,6 +210,66 @@ static double flood(double seconds)
 	return static_cast<double>(counted(receiver)) / seconds;
 }
 
+// Words and punctuation, as a text a user would send.
+static std::string prose(std::mt19937 &rng, size_t len)
+{
+	static const char *const words[] = {"the", "signal", "server", "prints", "a", "line", "of", "text", "and",
+		"waits", "for", "next", "message", "client", "sends", "one", "bit", "at", "time", "über", "naïve", "to",
+		"is", "in", "it", "that", "with", "each", "byte", "process"};
+	static const char *const marks[] = {" ", " ", " ", " ", " ", " ", ", ", ". ", "; ", "! "};
+	std::string t;
+	while (t.size() < len) {
+		t += words[rng() % (sizeof words / sizeof words[0])];
+		t += marks[rng() % (sizeof marks / sizeof marks[0])];
+	}
+	t.resize(len);
+	return t;
+}
+
+// The lossless paced bound: a sender that sends one signal at a time to the
+// receiver's thread and learns for free that it was taken, through a counter
+// the receiver's handler bumps in shared memory. No pacing that has to find
+// out through the kernel can beat it. Bytes per second for text.
+static std::atomic<long> *taken;
+
+static void bump(int)
+{
+	taken->fetch_add(1, std::memory_order_release);
+}
+
+static double paced_bound(const std::string &text)
+{
+	taken->store(0);
+	pid_t receiver = fork();
+	if (receiver == 0) {
+		pin(0, receiver_cpu);
+		struct sigaction sa = {};
+		sa.sa_handler = bump;
+		sigemptyset(&sa.sa_mask);
+		sigaddset(&sa.sa_mask, SIGUSR1);
+		sigaddset(&sa.sa_mask, SIGUSR2);
+		sigaction(SIGUSR1, &sa, nullptr);
+		sigaction(SIGUSR2, &sa, nullptr);
+		taken->store(-1);
+		for (;;)
+			pause();
+	}
+	while (taken->load() != -1)
+		continue;
+	taken->store(0);
+	std::vector<int> sigs = encode(text, SIGUSR2);
+	double t0 = now();
+	for (size_t i = 0; i < sigs.size(); i++) {
+		syscall(SYS_tgkill, receiver, receiver, sigs[i]);
+		while (taken->load(std::memory_order_acquire) != static_cast<long>(i + 1))
+			continue;
+	}
+	double seconds = now() - t0;
+	kill(receiver, SIGKILL);
+	waitpid(receiver, nullptr, 0);
+	return static_cast<double>(text.size()) / seconds;
+}
+
 static void print_row(const Row &r)
 {
 	double signals = static_cast<double>(signals_for(r.bytes)) * r.runs;
@@ -216,8 +280,10 @@ static void print_row(const Row &r)
 	printf("\n");
 }
 
-int main()
+int main(int ac, char **av)
 {
+	// Another client, for instance an older build, measured beside this one.
+	const char *other = ac > 1 ? av[1] : nullptr;
 	const size_t sizes[] = {1024, 16384, 65536};
 	const int runs[] = {5, 10, 3};
 	std::mt19937 rng(1);
@@ -256,6 +322,24 @@ int main()
 		null_rows.push_back(n);
 		blind_rows.push_back(b);
 	}
+	// A text a user would send, against the paced bound (and the other client),
+	// in turns on the same CPUs.
+	taken = static_cast<std::atomic<long> *>(
+		mmap(nullptr, sizeof *taken, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
+	std::string words = prose(rng, 16384);
+	Row p16{"client", "server", 16384}, o16{"other", "server", 16384};
+	std::vector<double> bounds, of_bound, over_other;
+	for (int r = 0; r < 10; r++) {
+		to_server(p16, server, words);
+		bounds.push_back(paced_bound(words));
+		of_bound.push_back(p16.bps.back() / bounds.back());
+		if (other != nullptr) {
+			Sent s = send_with(nullptr, server.pid, words, other);
+			std::string line;
+			add(o16, s, s.exited_ok && read_bytes(server, words.size() + 1, line) && line == words + "\n");
+			over_other.push_back(p16.bps.back() / o16.bps.back());
+		}
+	}
 	unsigned long long idle_ns = cpu_ns(server.pid);
 	unsigned long idle_ticks = cpu_ticks(server.pid);
 	sleep(3);
@@ -284,6 +368,12 @@ int main()
 		"receiving end's limit %.0f signals/s\n", c16.bps.size(), median(c16.bps),
 		median(c16.bps) * signals_for(16384) / 16384, median(each16.bps), median(floods));
 
+	printf("16 KiB of prose, medians of %zu interleaved runs: client %.0f B/s, paced bound %.0f B/s",
+		p16.bps.size(), median(p16.bps), median(bounds));
+	if (other != nullptr)
+		printf(", %s %.0f B/s (%d/%d intact)", other, median(o16.bps), o16.intact, o16.runs);
+	printf("\n");
+
 	int blind_lost = 0, blind_runs = 0;
 	for (const Row &b : blind_rows) {
 		blind_lost += b.runs - b.intact;
@@ -293,13 +383,18 @@ int main()
 		"%.2fx the wait-after-each pacing, ", best(c16),
 		c16.intact == c16.runs ? "intact" : "NOT intact", best(c16) / best(n16),
 		median(over_limit), median(over_each));
-	printf("%.1fx the blind pacing (which lost %d/%d), receive scaling %.2f, idle %lu ticks, peak RSS %.1f MiB\n",
-		best(c16) / best(b16), blind_lost, blind_runs, scaling, idle_ticks, static_cast<double>(peak_kib) / 1024);
+	printf("%.1fx the blind pacing (which lost %d/%d), prose %.0f B/s %s, %.2f of the paced bound, ",
+		best(c16) / best(b16), blind_lost, blind_runs, median(p16.bps),
+		p16.intact == p16.runs ? "intact" : "NOT intact", median(of_bound));
+	if (other != nullptr)
+		printf("%.2fx the other client, ", median(over_other));
+	printf("receive scaling %.2f, idle %lu ticks, peak RSS %.1f MiB\n", scaling, idle_ticks,
+		static_cast<double>(peak_kib) / 1024);
 	bool all_intact = true;
 	for (const Row &r : client_rows)
 		all_intact = all_intact && r.intact == r.runs;
 	for (const Row &r : null_rows)
 		all_intact = all_intact && r.intact == r.runs;
-	all_intact = all_intact && each16.intact == each16.runs;
+	all_intact = all_intact && each16.intact == each16.runs && p16.intact == p16.runs;
 	return all_intact ? 0 : 1;
 }
