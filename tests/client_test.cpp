@@ -588,16 +588,43 @@ TEST_F(EndToEnd, StraysDuringASendCostItNothing)
 	EXPECT_TRUE(arrives("and the next"));
 }
 
-// Its main thread blocks both and another takes them: only what goes to the
-// whole process reaches it.
-TEST(Client, ReachesAProcessWhoseOtherThreadTakesTheSignals)
+// The recorder's record of a text: 2 for SIGUSR2, 1 for SIGUSR1.
+static std::string wire_of(const std::string &text)
 {
-	Child recorder;
-	ASSERT_TRUE(start_recorder(recorder, "threaded"));
-	Outcome r = finish(start_client({std::to_string(recorder.pid), "A"}));
-	EXPECT_EQ(r.status, 0);
-	EXPECT_EQ(recorded(recorder), "2" "12111112" "11111111");
+	std::string wire;
+	for (int sig : encode(text, SIGUSR2))
+		wire += sig == SIGUSR1 ? '1' : '2';
+	return wire;
 }
+
+// Its main thread blocks both and another takes them: only what goes to the
+// whole process reaches it, paced by the status file; many groups push the
+// lines a look needs past the first page.
+class Threaded : public testing::TestWithParam<int> {};
+
+TEST_P(Threaded, ProcessTakesEverySignalSentToIt)
+{
+	int groups = GetParam();
+	if (groups > 0 && geteuid() != 0)
+		GTEST_SKIP() << "setting hundreds of groups needs root";
+	Child recorder = start({ZKX_RECORDER, "threaded"}, [groups] {
+		std::vector<gid_t> list;
+		for (gid_t g = 0; g < static_cast<gid_t>(groups); g++)
+			list.push_back(100000 + g);
+		if (groups > 0 && setgroups(list.size(), list.data()) != 0)
+			_exit(126);
+	});
+	std::string line;
+	ASSERT_TRUE(read_line(recorder, line)) << "no recorder";
+	if (groups > 0)
+		ASSERT_GT(status_text(recorder.pid).find("\nShdPnd:"), 4096u);
+	std::string text = "a text for two threads";
+	Outcome r = finish(start_client({std::to_string(recorder.pid), text}));
+	EXPECT_EQ(r.status, 0);
+	EXPECT_EQ(recorded(recorder), wire_of(text));
+}
+
+INSTANTIATE_TEST_SUITE_P(Groups, Threaded, testing::Values(0, 601));
 
 // A container that mounts a /proc of its own sees the server's status as
 // another inode; the clients must take turns all the same.
