@@ -616,8 +616,9 @@ TEST_P(Threaded, ProcessTakesEverySignalSentToIt)
 	});
 	std::string line;
 	ASSERT_TRUE(read_line(recorder, line)) << "no recorder";
-	if (groups > 0)
+	if (groups > 0) {
 		ASSERT_GT(status_text(recorder.pid).find("\nShdPnd:"), 4096u);
+	}
 	std::string text = "a text for two threads";
 	Outcome r = finish(start_client({std::to_string(recorder.pid), text}));
 	EXPECT_EQ(r.status, 0);
