@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "child.hpp"
+#include "procfs.hpp"
 #include "wire.hpp"
 
 static void pin_to(int cpu)
@@ -63,17 +64,22 @@ TEST_F(Blind, SendsWithoutTheServersStatus)
 }
 
 // A stopped server stands for one that a busy CPU or a stalled machine keeps
-// from running: any fixed gap runs out while it waits.
+// from running: any fixed gap runs out while it waits. It is stopped before
+// the text begins: the clock shows only that the server ran, and a stop that
+// fell just as it began to take a signal would move its clock, in the work of
+// stopping, while the signal was still pending.
 TEST_F(Blind, WaitsForAServerKeptFromRunning)
 {
+	kill(server.pid, SIGSTOP);
+	bool stopped = false;
+	for (int i = 0; i < 1000 && !stopped; i++)
+		if (!(stopped = status_text(server.pid).find("\nState:\tT") != std::string::npos))
+			std::this_thread::sleep_for(std::chrono::milliseconds(1));
+	ASSERT_TRUE(stopped);
 	std::string text = random_text(rng, 256);
 	Child client = send(text);
-	for (int i = 0; i < 5; i++) {
-		std::this_thread::sleep_for(std::chrono::milliseconds(200));
-		kill(server.pid, SIGSTOP);
-		std::this_thread::sleep_for(std::chrono::milliseconds(50));
-		kill(server.pid, SIGCONT);
-	}
+	std::this_thread::sleep_for(std::chrono::milliseconds(300));
+	kill(server.pid, SIGCONT);
 	EXPECT_EQ(wait_exit(client, 60000), 0);
 	EXPECT_TRUE(read_bytes(server, text.size() + 1, line) && line == text + "\n") << "the text was lost";
 }
