@@ -398,6 +398,15 @@ protected:
 		return testing::AssertionSuccess();
 	}
 
+	// The next n lines the server prints, in any order; fewer if it stops.
+	std::multiset<std::string> next_lines(size_t n)
+	{
+		std::multiset<std::string> got;
+		for (std::string line; got.size() < n && read_line(server, line);)
+			got.insert(line);
+		return got;
+	}
+
 	Child server;
 	std::mt19937 rng{20261222};
 };
@@ -415,7 +424,7 @@ TEST_F(EndToEnd, SixtyFourKiB)
 
 TEST_F(EndToEnd, ClientsStartedTogetherDoNotInterleave)
 {
-	std::multiset<std::string> sent, got;
+	std::multiset<std::string> sent;
 	std::vector<Child> clients;
 	for (int i = 0; i < 6; i++) {
 		std::string text = random_text(rng, 100 + rng() % 300, false);
@@ -424,12 +433,7 @@ TEST_F(EndToEnd, ClientsStartedTogetherDoNotInterleave)
 	}
 	for (Child &c : clients)
 		EXPECT_EQ(wait_exit(c), 0);
-	for (size_t i = 0; i < clients.size(); i++) {
-		std::string line;
-		ASSERT_TRUE(read_line(server, line));
-		got.insert(line);
-	}
-	EXPECT_TRUE(got == sent) << "some text arrived altered";
+	EXPECT_TRUE(next_lines(clients.size()) == sent) << "some text arrived altered";
 }
 
 // Its groups fill the server's status past a page, pushing the signal lines on.
@@ -642,7 +646,7 @@ TEST_F(EndToEnd, ClientsThroughTwoProcMountsTakeTurns)
 	    }))
 		GTEST_SKIP() << "no mount namespace can be made here";
 	std::string pid = std::to_string(server.pid);
-	std::multiset<std::string> sent, got;
+	std::multiset<std::string> sent;
 	std::vector<Child> clients;
 	for (int i = 0; i < 2; i++) {
 		std::string text = random_text(rng, 1500, false);
@@ -651,12 +655,7 @@ TEST_F(EndToEnd, ClientsThroughTwoProcMountsTakeTurns)
 	}
 	for (Child &c : clients)
 		EXPECT_EQ(wait_exit(c, 60000), 0);
-	for (size_t i = 0; i < clients.size(); i++) {
-		std::string line;
-		ASSERT_TRUE(read_line(server, line));
-		got.insert(line);
-	}
-	EXPECT_TRUE(got == sent) << "the two texts interleaved";
+	EXPECT_TRUE(next_lines(clients.size()) == sent) << "the two texts interleaved";
 }
 
 TEST(Client, AnInterruptedClientEndsWhenItsServerTakesNothing)
