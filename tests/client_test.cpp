@@ -272,6 +272,11 @@ static const char *other_user(Target &t)
 		if (setgid(65534) != 0 || setuid(65534) != 0)
 			_exit(126);
 	};
+	if (!allowed([&t] {
+		    t.prepare();
+		    return access(ZKX_CLIENT, X_OK) == 0;
+	    }))
+		return "another user cannot run the client from this tree";
 	return start_recorder(t.process) ? nullptr : "no recorder";
 }
 
