@@ -28,13 +28,6 @@ int main(int ac, char **av)
 	sa.sa_handler = unused;
 	sigaction(SIGUSR1, &sa, nullptr);
 	sigaction(SIGUSR2, &sa, nullptr);
-	char line[32];
-	int n = snprintf(line, sizeof line, "PID: %d\n", getpid());
-	if (write(1, line, static_cast<size_t>(n)) != n)
-		return 1;
-	if (ac > 1 && strcmp(av[1], "hold") == 0)
-		for (;;)
-			pause();
 	auto take = [&set] {
 		for (;;) {
 			int sig = sigwaitinfo(&set, nullptr);
@@ -45,10 +38,16 @@ int main(int ac, char **av)
 				_exit(1);
 		}
 	};
-	if (ac > 1 && strcmp(av[1], "threaded") == 0) {
+	const char *mode = ac > 1 ? av[1] : "";
+	// Its threads are all there before anyone learns its pid.
+	if (strcmp(mode, "threaded") == 0)
 		std::thread(take).detach();
+	char line[32];
+	int n = snprintf(line, sizeof line, "PID: %d\n", getpid());
+	if (write(1, line, static_cast<size_t>(n)) != n)
+		return 1;
+	if (strcmp(mode, "hold") == 0 || strcmp(mode, "threaded") == 0)
 		for (;;)
 			pause();
-	}
 	take();
 }
