@@ -10,15 +10,6 @@
 #include "capture.hpp"
 #include "printf_impl.hpp"
 
-static int call(int fd, const char *format, ...)
-{
-	va_list ap;
-	va_start(ap, format);
-	int r = zk_vdprintf(fd, format, ap);
-	va_end(ap);
-	return r;
-}
-
 static std::string printable(const std::string &s)
 {
 	std::string out;
@@ -62,45 +53,45 @@ static char *none[] = {nullptr};
 static char *one_empty[] = {empty_str, nullptr};
 
 static const FormatCase format_cases[] = {
-	FormatCase{"width_ignored", [](int fd) { return call(fd, "%5d", 17); }, "17", 2},
-	FormatCase{"minus_is_text_and_takes_no_argument", [](int fd) { return call(fd, "%-5d|%d", 5, 6); }, "%-5d|5", 6},
-	FormatCase{"unknown_conversion_is_text", [](int fd) { return call(fd, "%q"); }, "%q", 2},
-	FormatCase{"percent", [](int fd) { return call(fd, "%%"); }, "%", 1},
-	FormatCase{"percent_with_width", [](int fd) { return call(fd, "%5%"); }, "%", 1},
-	FormatCase{"percent_then_text", [](int fd) { return call(fd, "%%d"); }, "%d", 2},
-	FormatCase{"trailing_percent", [](int fd) { return call(fd, "100%"); }, "100", -1},
-	FormatCase{"lone_percent", [](int fd) { return call(fd, "%"); }, "", -1},
-	FormatCase{"three_percents", [](int fd) { return call(fd, "%%%"); }, "%", -1},
-	FormatCase{"trailing_percent_after_conversion", [](int fd) { return call(fd, "%d%", 5); }, "5", -1},
-	FormatCase{"empty", [](int fd) { return call(fd, ""); }, "", 0},
-	FormatCase{"null_format", [](int fd) { return call(fd, nullptr); }, "", -1},
-	FormatCase{"percent_zero_at_end", [](int fd) { return call(fd, "%0"); }, "", 0},
-	FormatCase{"digits_to_the_end", [](int fd) { return call(fd, "ab%12"); }, "ab", 2},
-	FormatCase{"length_modifier_is_text", [](int fd) { return call(fd, "%ld%d", 5, 6); }, "%ld5", 4},
-	FormatCase{"percent_minus_then_spec", [](int fd) { return call(fd, "%-%d", 5); }, "%-5", 3},
-	FormatCase{"int_min", [](int fd) { return call(fd, "%d", INT_MIN); }, "-2147483648", 11},
-	FormatCase{"i_negative", [](int fd) { return call(fd, "%i", -42); }, "-42", 3},
-	FormatCase{"d_zero", [](int fd) { return call(fd, "%d", 0); }, "0", 1},
-	FormatCase{"u_minus_one", [](int fd) { return call(fd, "%u", -1); }, "4294967295", 10},
-	FormatCase{"x", [](int fd) { return call(fd, "%x", 255); }, "ff", 2},
-	FormatCase{"upper_x", [](int fd) { return call(fd, "%X", 255); }, "FF", 2},
-	FormatCase{"x_zero", [](int fd) { return call(fd, "%x", 0); }, "0", 1},
-	FormatCase{"upper_x_large", [](int fd) { return call(fd, "%X", 0xDEADBEEFu); }, "DEADBEEF", 8},
-	FormatCase{"p_null", [](int fd) { return call(fd, "%p", nullptr); }, "(nil)", 5},
-	FormatCase{"p_small", [](int fd) { return call(fd, "%p", reinterpret_cast<void *>(0x1f)); }, "0x1f", 4},
-	FormatCase{"p_largest", [](int fd) { return call(fd, "%p", reinterpret_cast<void *>(UINTPTR_MAX)); }, "0xffffffffffffffff", 18},
-	FormatCase{"s_null", [](int fd) { return call(fd, "%s", nullptr); }, "(null)", 6},
-	FormatCase{"s_empty", [](int fd) { return call(fd, "[%s]", ""); }, "[]", 2},
-	FormatCase{"s_high_bytes", [](int fd) { return call(fd, "%s", "\xc3\xa9t\xc3\xa9"); }, "\xc3\xa9t\xc3\xa9", 5},
-	FormatCase{"strtab", [](int fd) { return call(fd, "%S", a_bc); }, "a\nbc\n", 5},
-	FormatCase{"strtab_empty", [](int fd) { return call(fd, "%S", none); }, "", 0},
-	FormatCase{"strtab_one_empty_string", [](int fd) { return call(fd, "%S", one_empty); }, "\n", 1},
-	FormatCase{"strtab_null_array", [](int fd) { return call(fd, "%S|", nullptr); }, "|", 1},
-	FormatCase{"c_zero_byte", [](int fd) { return call(fd, "%c", 0); }, std::string("\0", 1), 1},
-	FormatCase{"c_low_byte", [](int fd) { return call(fd, "%c", 0x141); }, "A", 1},
-	FormatCase{"c_with_width", [](int fd) { return call(fd, "%12345c", 'z'); }, "z", 1},
+	FormatCase{"width_ignored", [](int fd) { return zk_dprintf(fd, "%5d", 17); }, "17", 2},
+	FormatCase{"minus_is_text_and_takes_no_argument", [](int fd) { return zk_dprintf(fd, "%-5d|%d", 5, 6); }, "%-5d|5", 6},
+	FormatCase{"unknown_conversion_is_text", [](int fd) { return zk_dprintf(fd, "%q"); }, "%q", 2},
+	FormatCase{"percent", [](int fd) { return zk_dprintf(fd, "%%"); }, "%", 1},
+	FormatCase{"percent_with_width", [](int fd) { return zk_dprintf(fd, "%5%"); }, "%", 1},
+	FormatCase{"percent_then_text", [](int fd) { return zk_dprintf(fd, "%%d"); }, "%d", 2},
+	FormatCase{"trailing_percent", [](int fd) { return zk_dprintf(fd, "100%"); }, "100", -1},
+	FormatCase{"lone_percent", [](int fd) { return zk_dprintf(fd, "%"); }, "", -1},
+	FormatCase{"three_percents", [](int fd) { return zk_dprintf(fd, "%%%"); }, "%", -1},
+	FormatCase{"trailing_percent_after_conversion", [](int fd) { return zk_dprintf(fd, "%d%", 5); }, "5", -1},
+	FormatCase{"empty", [](int fd) { return zk_dprintf(fd, ""); }, "", 0},
+	FormatCase{"null_format", [](int fd) { return zk_dprintf(fd, nullptr); }, "", -1},
+	FormatCase{"percent_zero_at_end", [](int fd) { return zk_dprintf(fd, "%0"); }, "", 0},
+	FormatCase{"digits_to_the_end", [](int fd) { return zk_dprintf(fd, "ab%12"); }, "ab", 2},
+	FormatCase{"length_modifier_is_text", [](int fd) { return zk_dprintf(fd, "%ld%d", 5, 6); }, "%ld5", 4},
+	FormatCase{"percent_minus_then_spec", [](int fd) { return zk_dprintf(fd, "%-%d", 5); }, "%-5", 3},
+	FormatCase{"int_min", [](int fd) { return zk_dprintf(fd, "%d", INT_MIN); }, "-2147483648", 11},
+	FormatCase{"i_negative", [](int fd) { return zk_dprintf(fd, "%i", -42); }, "-42", 3},
+	FormatCase{"d_zero", [](int fd) { return zk_dprintf(fd, "%d", 0); }, "0", 1},
+	FormatCase{"u_minus_one", [](int fd) { return zk_dprintf(fd, "%u", -1); }, "4294967295", 10},
+	FormatCase{"x", [](int fd) { return zk_dprintf(fd, "%x", 255); }, "ff", 2},
+	FormatCase{"upper_x", [](int fd) { return zk_dprintf(fd, "%X", 255); }, "FF", 2},
+	FormatCase{"x_zero", [](int fd) { return zk_dprintf(fd, "%x", 0); }, "0", 1},
+	FormatCase{"upper_x_large", [](int fd) { return zk_dprintf(fd, "%X", 0xDEADBEEFu); }, "DEADBEEF", 8},
+	FormatCase{"p_null", [](int fd) { return zk_dprintf(fd, "%p", nullptr); }, "(nil)", 5},
+	FormatCase{"p_small", [](int fd) { return zk_dprintf(fd, "%p", reinterpret_cast<void *>(0x1f)); }, "0x1f", 4},
+	FormatCase{"p_largest", [](int fd) { return zk_dprintf(fd, "%p", reinterpret_cast<void *>(UINTPTR_MAX)); }, "0xffffffffffffffff", 18},
+	FormatCase{"s_null", [](int fd) { return zk_dprintf(fd, "%s", nullptr); }, "(null)", 6},
+	FormatCase{"s_empty", [](int fd) { return zk_dprintf(fd, "[%s]", ""); }, "[]", 2},
+	FormatCase{"s_high_bytes", [](int fd) { return zk_dprintf(fd, "%s", "\xc3\xa9t\xc3\xa9"); }, "\xc3\xa9t\xc3\xa9", 5},
+	FormatCase{"strtab", [](int fd) { return zk_dprintf(fd, "%S", a_bc); }, "a\nbc\n", 5},
+	FormatCase{"strtab_empty", [](int fd) { return zk_dprintf(fd, "%S", none); }, "", 0},
+	FormatCase{"strtab_one_empty_string", [](int fd) { return zk_dprintf(fd, "%S", one_empty); }, "\n", 1},
+	FormatCase{"strtab_null_array", [](int fd) { return zk_dprintf(fd, "%S|", nullptr); }, "|", 1},
+	FormatCase{"c_zero_byte", [](int fd) { return zk_dprintf(fd, "%c", 0); }, std::string("\0", 1), 1},
+	FormatCase{"c_low_byte", [](int fd) { return zk_dprintf(fd, "%c", 0x141); }, "A", 1},
+	FormatCase{"c_with_width", [](int fd) { return zk_dprintf(fd, "%12345c", 'z'); }, "z", 1},
 	FormatCase{"one_list_for_all_layers",
-		[](int fd) { return call(fd, "%d-%s-%c-%x-%u-%%-%X", 7, "mid", 'q', 16, 3u, 10); },
+		[](int fd) { return zk_dprintf(fd, "%d-%s-%c-%x-%u-%%-%X", 7, "mid", 'q', 16, 3u, 10); },
 		"7-mid-q-10-3-%-A", 16},
 };
 
@@ -142,18 +133,18 @@ TEST_P(FailedWrite, Counts)
 }
 
 static const FailedWriteCase failed_write_cases[] = {
-	FailedWriteCase{"c", [](int fd) { return call(fd, "%c", 'a'); }, -1},
-	FailedWriteCase{"c_after_text", [](int fd) { return call(fd, "ab%c", 'a'); }, -1},
-	FailedWriteCase{"percent", [](int fd) { return call(fd, "%%"); }, -1},
-	FailedWriteCase{"negative_one_digit", [](int fd) { return call(fd, "%d", -5); }, -1},
-	FailedWriteCase{"negative_two_digits", [](int fd) { return call(fd, "%d", -15); }, 1},
-	FailedWriteCase{"int_min", [](int fd) { return call(fd, "%i", INT_MIN); }, 9},
-	FailedWriteCase{"positive", [](int fd) { return call(fd, "%d", 5); }, 1},
-	FailedWriteCase{"string", [](int fd) { return call(fd, "%s", "abc"); }, 3},
-	FailedWriteCase{"text", [](int fd) { return call(fd, "hello"); }, 5},
-	FailedWriteCase{"nil", [](int fd) { return call(fd, "%p", nullptr); }, 5},
-	FailedWriteCase{"pointer", [](int fd) { return call(fd, "%p", reinterpret_cast<void *>(0xabc)); }, 5},
-	FailedWriteCase{"strtab", [](int fd) { return call(fd, "%S", a_bc); }, 5},
+	FailedWriteCase{"c", [](int fd) { return zk_dprintf(fd, "%c", 'a'); }, -1},
+	FailedWriteCase{"c_after_text", [](int fd) { return zk_dprintf(fd, "ab%c", 'a'); }, -1},
+	FailedWriteCase{"percent", [](int fd) { return zk_dprintf(fd, "%%"); }, -1},
+	FailedWriteCase{"negative_one_digit", [](int fd) { return zk_dprintf(fd, "%d", -5); }, -1},
+	FailedWriteCase{"negative_two_digits", [](int fd) { return zk_dprintf(fd, "%d", -15); }, 1},
+	FailedWriteCase{"int_min", [](int fd) { return zk_dprintf(fd, "%i", INT_MIN); }, 9},
+	FailedWriteCase{"positive", [](int fd) { return zk_dprintf(fd, "%d", 5); }, 1},
+	FailedWriteCase{"string", [](int fd) { return zk_dprintf(fd, "%s", "abc"); }, 3},
+	FailedWriteCase{"text", [](int fd) { return zk_dprintf(fd, "hello"); }, 5},
+	FailedWriteCase{"nil", [](int fd) { return zk_dprintf(fd, "%p", nullptr); }, 5},
+	FailedWriteCase{"pointer", [](int fd) { return zk_dprintf(fd, "%p", reinterpret_cast<void *>(0xabc)); }, 5},
+	FailedWriteCase{"strtab", [](int fd) { return zk_dprintf(fd, "%S", a_bc); }, 5},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, FailedWrite, testing::ValuesIn(failed_write_cases));
@@ -239,7 +230,7 @@ static int reference(char *buf, size_t size, const char *format, ...)
 template <typename... A>
 static void compare(const Generated &g, A... args)
 {
-	Output out = capture([&](int fd) { return call(fd, g.ours.c_str(), args...); });
+	Output out = capture([&](int fd) { return zk_dprintf(fd, g.ours.c_str(), args...); });
 	std::string want(4096, '\0');
 	int n = reference(want.data(), want.size(), g.reference.c_str(), args...);
 	check(g, out, std::move(want), n);

@@ -107,15 +107,6 @@ std::string render(const Arg &a)
 	}
 }
 
-int vcall(int fd, const char *format, ...)
-{
-	va_list ap;
-	va_start(ap, format);
-	int r = zk_vdprintf(fd, format, ap);
-	va_end(ap);
-	return r;
-}
-
 // The variadic call needs the argument types at compile time: at most three.
 template <typename... A>
 int dispatch(int fd, const char *format, const std::vector<Arg> &args, size_t i, A... values)
@@ -138,7 +129,7 @@ int dispatch(int fd, const char *format, const std::vector<Arg> &args, size_t i,
 			}
 		}
 	}
-	return vcall(fd, format, values...);
+	return zk_dprintf(fd, format, values...);
 }
 
 long long take(const uint8_t *&data, size_t &size, size_t bytes)
