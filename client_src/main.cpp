@@ -440,21 +440,30 @@ void zk_char2signal(int pid, char c)
 		zk_send(pid, (static_cast<unsigned char>(c) >> (i - 1) & 1) ? SIGUSR2 : SIGUSR1);
 }
 
+// The decimal after key in the first page of fd's text, or none.
+static long zk_number(int fd, const char *key, long none)
+{
+	char buf[4096];
+	ssize_t n = pread(fd, buf, sizeof buf - 1, 0);
+
+	buf[n > 0 ? n : 0] = '\0';
+	const char *value = zk_field(buf, key);
+	return value == nullptr ? none : strtol(value, nullptr, 10);
+}
+
 // The Pid line of a pidfd's fdinfo: its pid as this /proc knows it, 0 if it
 // lies outside, -1 once it has exited.
 static pid_t zk_pid_seen(int pidfd)
 {
-	char path[48], buf[4096];
+	char path[48];
 
 	snprintf(path, sizeof path, "/proc/self/fdinfo/%d", pidfd);
 	int fd = open(path, O_RDONLY | O_CLOEXEC);
 	if (fd < 0)
 		return 0;
-	ssize_t n = read(fd, buf, sizeof buf - 1);
+	pid_t pid = static_cast<pid_t>(zk_number(fd, "\nPid:\t", 0));
 	close(fd);
-	buf[n > 0 ? n : 0] = '\0';
-	const char *pid = zk_field(buf, "\nPid:\t");
-	return pid == nullptr ? 0 : static_cast<pid_t>(strtol(pid, nullptr, 10));
+	return pid;
 }
 
 // Without pidfds, a pid names the same process in /proc only if /proc is of
@@ -468,16 +477,6 @@ static bool zk_proc_is_ours(void)
 		return false;
 	self[n] = '\0';
 	return strtol(self, nullptr, 10) == getpid();
-}
-
-static pid_t zk_tgid(void)
-{
-	char buf[4096];
-	ssize_t n = pread(zk_server.status, buf, sizeof buf - 1, 0);
-
-	buf[n > 0 ? n : 0] = '\0';
-	const char *tgid = zk_field(buf, "\nTgid:\t");
-	return tgid == nullptr ? -1 : static_cast<pid_t>(strtol(tgid, nullptr, 10));
 }
 
 // Takes hold of the one process that pid names and of what this client can
@@ -506,7 +505,7 @@ static bool zk_open(int pid)
 		close(zk_server.status);
 		zk_server.status = -1;
 	}
-	if (zk_server.status >= 0 && zk_tgid() != zk_server.seen)
+	if (zk_server.status >= 0 && zk_number(zk_server.status, "\nTgid:\t", -1) != zk_server.seen)
 		return zk_refuse("client: %d is a thread, not a process\n", pid);
 	return true;
 }
