@@ -137,22 +137,18 @@ static void zk_sort(int num, siginfo_t *info, void *)
 {
 	int saved = errno;
 	pid_t from = info->si_pid;
+	zk_verdict v = zk_rx.len != 0 && from != zk_rx.owner ? zk_judge(from) : zk_record;
 
-	if (zk_rx.len != 0 && from != zk_rx.owner) {
-		zk_verdict v = zk_judge(from);
-		if (v == zk_drop) {
-			errno = saved;
-			return;
-		}
-		if (v == zk_restart) {
-			// Only its whole bytes are printed of the text cut short.
-			zk_rx.len -= (zk_rx.len - 1) % 8;
-			zk_close(&zk_rx);
-		}
+	if (v == zk_restart) {
+		// Only its whole bytes are printed of the text cut short.
+		zk_rx.len -= (zk_rx.len - 1) % 8;
+		zk_close(&zk_rx);
 	}
-	if (zk_rx.len == 0)
-		zk_rx.owner = from;
-	handler(num);
+	if (v != zk_drop) {
+		if (zk_rx.len == 0)
+			zk_rx.owner = from;
+		handler(num);
+	}
 	errno = saved;
 }
 

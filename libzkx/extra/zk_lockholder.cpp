@@ -41,9 +41,7 @@ static bool zk_holds(const char *line, const struct stat *st, pid_t *pid)
 	if (s == nullptr || strncmp(s + 1, kind, sizeof kind - 1) != 0)
 		return false;
 	s += sizeof kind;
-	bool minus = *s == '-';
-	s += minus;
-	long long n = static_cast<long long>(zk_dec(&s));
+	pid_t holder = static_cast<pid_t>(zk_dec(&s));
 	if (*s++ != ' ')
 		return false;
 	unsigned long long maj = zk_hex(&s);
@@ -54,7 +52,7 @@ static bool zk_holds(const char *line, const struct stat *st, pid_t *pid)
 		return false;
 	if (maj != major(st->st_dev) || min != minor(st->st_dev) || zk_dec(&s) != st->st_ino || *s != ' ')
 		return false;
-	*pid = static_cast<pid_t>(minus ? -n : n);
+	*pid = holder;
 	return true;
 }
 
