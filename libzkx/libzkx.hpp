@@ -2,12 +2,10 @@
 #define LIBZKX_HPP
 
 // What the programs use: zeroed allocation, byte and character helpers,
-// decimal parsing, formatted output to a descriptor, and the lock that
-// senders to one process take turns on.
+// decimal parsing and formatted output to a descriptor. The clients' lock
+// has a header of its own, extra/lock.hpp.
 #include <cstdarg>
 #include <cstddef>
-
-#include <sys/types.h>
 
 void *zk_calloc(size_t nmemb, size_t size);
 void zk_bzero(void *s, size_t n);
@@ -22,10 +20,5 @@ int zk_isnum(char *str);
 int zk_printf(const char *format, ...);
 int zk_dprintf(int fd, const char *format, ...);
 int zk_vdprintf(int fd, const char *format, va_list va);
-
-// The file to flock for a turn at a process: its pidfd, or its status file.
-int zk_lockfile(int pidfd, int status);
-// Who holds that lock, by /proc/locks; -1 if nobody is seen to.
-pid_t zk_lockholder(int fd);
 
 #endif

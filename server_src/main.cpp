@@ -1,11 +1,13 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
 
+#include "extra/lock.hpp"
 #include "libzkx.hpp"
 
 // Slots of a fresh array: a short text fits without growing.
@@ -36,14 +38,22 @@ char *zk_tab_int_to_str(int *tab, size_t len)
 // glibc 2.36 declares it without C linkage for C++.
 extern "C" int pidfd_open(pid_t pid, unsigned int flags) noexcept;
 
-// The receiver's state: handler's, and the step before it that ends a message
-// whose sender is gone.
+// Who sent a signal: its pid (0 from outside this PID namespace) and the mark
+// a client puts on every signal of one text (0 for a signal without one).
+struct zk_sender {
+	pid_t pid;
+	int mark;
+};
+
+// The receiver's state: handler's, and the step before it that sorts the
+// signals of one text from those of others.
 struct zk_receiver {
-	int *tab;        // slot 0: the start signal; then one bit a slot
-	size_t len;      // slots in use; 0 between messages
-	size_t capacity; // slots allocated
-	bool dropped;    // the message outgrew memory: read to its end, not printed
-	pid_t owner;     // the sender of its first signal
+	int *tab;         // slot 0: the start signal; then one bit a slot
+	size_t len;       // slots in use; 0 between messages
+	size_t capacity;  // slots allocated
+	bool dropped;     // the message outgrew memory: read to its end, not printed
+	bool unlocked;    // begun while no client held the lock: printed only if it ends itself
+	zk_sender owner;  // the sender of its first signal
 };
 
 static zk_receiver zk_rx;
@@ -78,6 +88,15 @@ static bool zk_make_room(zk_receiver *r)
 	return true;
 }
 
+// The formatter reports no write errors, but the writes leave errno set.
+static void zk_print(const char *str)
+{
+	errno = 0;
+	zk_printf("%s\n", str);
+	if (errno != 0)
+		zk_dprintf(2, "server: cannot print a message: %s\n", strerrordesc_np(errno));
+}
+
 // Prints the message's bits, if it has any, and starts afresh. Nothing is
 // printed of a dropped message, nor of one whose text cannot be allocated.
 static void zk_close(zk_receiver *r)
@@ -85,7 +104,7 @@ static void zk_close(zk_receiver *r)
 	char *str = r->dropped || r->len < 2 ? nullptr : zk_tab_int_to_str(r->tab + 1, r->len - 1);
 
 	if (str != nullptr)
-		zk_printf("%s\n", str);
+		zk_print(str);
 	free(str);
 	r->len = 0;
 	r->dropped = false;
@@ -106,70 +125,131 @@ void handler(int num)
 		zk_close(&r);
 }
 
-// What a signal from another process than the open message's owner means.
-enum zk_verdict { zk_record, zk_drop, zk_restart };
-
-// The next client holds the lock: the owner died mid-text, or was a stray.
-// The owner holds it: the sender is a stray. Nobody holds it: a message made
-// by hand, one process per signal. Cheapest test first: /proc/locks costs
-// milliseconds.
-static zk_verdict zk_judge(pid_t from)
+// 1 while a client holds the lock, 0 while nobody does, -1 if it cannot be told.
+static int zk_lock_held(void)
 {
 	if (zk_lock < 0)
-		return zk_record;
+		return -1;
 	if (flock(zk_lock, LOCK_EX | LOCK_NB) == 0) {
 		flock(zk_lock, LOCK_UN);
-		return zk_record;
+		return 0;
 	}
-	if (errno != EWOULDBLOCK)
+	return errno == EWOULDBLOCK ? 1 : -1;
+}
+
+static bool zk_same(zk_sender a, zk_sender b)
+{
+	return a.mark != 0 ? a.mark == b.mark : b.mark == 0 && a.pid == b.pid;
+}
+
+// What a signal from another sender than the open message's owner means.
+enum zk_verdict { zk_record, zk_drop, zk_restart };
+
+// Nobody holds the lock: a message made by hand, one process per signal.
+// Somebody does: a client marks its signals, so another mark is the next
+// client (the owner let go, or died mid-text) and no mark in a client's text
+// is a stray. Between unmarked senders (an older client), the owner is gone,
+// or the lock's holder is the next client; anyone else is a stray. Cheapest
+// test first: /proc/locks costs milliseconds.
+static zk_verdict zk_judge(zk_sender from)
+{
+	if (zk_lock_held() != 1)
 		return zk_record;
+	if (from.mark != 0)
+		return zk_restart;
+	if (zk_rx.owner.mark != 0)
+		return zk_drop;
 	// A sender outside this PID namespace shows as 0, and kill(0) means the group.
-	if (zk_rx.owner > 0 && kill(zk_rx.owner, 0) != 0 && errno == ESRCH)
+	if (zk_rx.owner.pid > 0 && kill(zk_rx.owner.pid, 0) != 0 && errno == ESRCH)
 		return zk_restart;
 	pid_t holder = zk_lockholder(zk_lock);
 	if (holder < 0)
 		return zk_record; // nothing to go by
-	return holder == from ? zk_restart : zk_drop;
+	return holder == from.pid ? zk_restart : zk_drop;
 }
 
 // Decides whether the signal belongs to the open message before handler records it.
 static void zk_sort(int num, siginfo_t *info, void *)
 {
 	int saved = errno;
-	pid_t from = info->si_pid;
-	zk_verdict v = zk_rx.len != 0 && from != zk_rx.owner ? zk_judge(from) : zk_record;
+	zk_sender from = {info->si_pid, info->si_code == SI_QUEUE ? info->si_value.sival_int : 0};
+	zk_verdict v = zk_rx.len != 0 && !zk_same(from, zk_rx.owner) ? zk_judge(from) : zk_record;
 
 	if (v == zk_restart) {
-		// Only its whole bytes are printed of the text cut short.
+		// Only its whole bytes are printed of a client's text cut short;
+		// nothing of strays or of a message made by hand.
+		if (zk_rx.unlocked)
+			zk_rx.dropped = true;
 		zk_rx.len -= (zk_rx.len - 1) % 8;
 		zk_close(&zk_rx);
 	}
 	if (v != zk_drop) {
-		if (zk_rx.len == 0)
+		if (zk_rx.len == 0) {
 			zk_rx.owner = from;
+			zk_rx.unlocked = zk_lock_held() == 0;
+		}
 		handler(num);
 	}
 	errno = saved;
 }
 
+// The server's handles are kept off descriptors 0 to 2: with its output
+// closed, a write to 1 must fail rather than reach one of them.
+static int zk_above_stdio(int fd)
+{
+	if (fd < 0 || fd > 2)
+		return fd;
+	int moved = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+	close(fd);
+	return moved;
+}
+
+static void zk_exit_by(int sig)
+{
+	_exit(128 + sig);
+}
+
+// The kernel ignores the default action of a signal sent to a PID
+// namespace's init: as a container's first process it must end on its own.
+static void zk_stop_as_init(void)
+{
+	static const int sigs[] = {SIGTERM, SIGINT, SIGHUP};
+	struct sigaction sa = {};
+
+	sa.sa_handler = zk_exit_by;
+	sigemptyset(&sa.sa_mask);
+	for (int sig : sigs)
+		sigaction(sig, &sa, nullptr);
+}
+
 int main(void)
 {
 	struct sigaction sa = {};
-	int pidfd = pidfd_open(getpid(), 0), status = open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+	sigset_t both;
+	int pidfd = zk_above_stdio(pidfd_open(getpid(), 0));
+	int status = zk_above_stdio(open("/proc/self/status", O_RDONLY | O_CLOEXEC));
 
 	// Found as clients find it, before the first signal can come.
 	zk_lock = zk_lockfile(pidfd, status);
 	close(zk_lock == pidfd ? status : pidfd);
+	sigemptyset(&both);
+	sigaddset(&both, SIGUSR1);
+	sigaddset(&both, SIGUSR2);
+	// Held back until the PID line is out, so that no message lands inside it.
+	sigprocmask(SIG_BLOCK, &both, nullptr);
 	sa.sa_sigaction = zk_sort;
 	sa.sa_flags = SA_RESTART | SA_SIGINFO;
-	sigemptyset(&sa.sa_mask);
-	sigaddset(&sa.sa_mask, SIGUSR1);
-	sigaddset(&sa.sa_mask, SIGUSR2);
+	sa.sa_mask = both;
 	sigaction(SIGUSR1, &sa, nullptr);
 	sigaction(SIGUSR2, &sa, nullptr);
-	// A blocked mask survives exec: a parent that blocked them would leave every client waiting.
-	sigprocmask(SIG_UNBLOCK, &sa.sa_mask, nullptr);
+	if (getpid() == 1)
+		zk_stop_as_init();
+	errno = 0;
 	zk_printf("PID: %d\n", getpid());
+	if (errno != 0)
+		zk_dprintf(2, "server: cannot print its PID: %s\n", strerrordesc_np(errno));
+	// Also frees a server whose parent blocked them: a blocked mask survives exec.
+	sigprocmask(SIG_UNBLOCK, &both, nullptr);
 	for (;;)
 		pause();
 }

@@ -56,22 +56,27 @@ Child start(const std::vector<std::string> &argv, const std::function<void()> &p
 	return c;
 }
 
-static bool read_byte(const Child &c, char &ch, int timeout_ms)
+static bool read_byte(int fd, char &ch, int timeout_ms)
 {
-	struct pollfd p = {c.out, POLLIN, 0};
-	return poll(&p, 1, timeout_ms) > 0 && read(c.out, &ch, 1) == 1;
+	struct pollfd p = {fd, POLLIN, 0};
+	return poll(&p, 1, timeout_ms) > 0 && read(fd, &ch, 1) == 1;
 }
 
-bool read_line(const Child &c, std::string &line, int timeout_ms)
+bool read_line(int fd, std::string &line, int timeout_ms)
 {
 	char ch = '\0';
 	line.clear();
 	while (ch != '\n') {
-		if (!read_byte(c, ch, timeout_ms))
+		if (!read_byte(fd, ch, timeout_ms))
 			return false;
 		line += ch;
 	}
 	return true;
+}
+
+bool read_line(const Child &c, std::string &line, int timeout_ms)
+{
+	return read_line(c.out, line, timeout_ms);
 }
 
 bool read_bytes(const Child &c, size_t n, std::string &bytes, int timeout_ms)
@@ -79,7 +84,7 @@ bool read_bytes(const Child &c, size_t n, std::string &bytes, int timeout_ms)
 	char ch;
 	bytes.clear();
 	while (bytes.size() < n) {
-		if (!read_byte(c, ch, timeout_ms))
+		if (!read_byte(c.out, ch, timeout_ms))
 			return false;
 		bytes += ch;
 	}

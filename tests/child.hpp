@@ -19,6 +19,8 @@ Child start(const std::vector<std::string> &argv, const std::function<void()> &p
 	bool errors = false);
 // Reads up to and including the next newline; false on end of output or timeout.
 bool read_line(const Child &c, std::string &line, int timeout_ms = 10000);
+// The same from a descriptor, such as the child's err.
+bool read_line(int fd, std::string &line, int timeout_ms = 10000);
 // Reads exactly n bytes; false on end of output or timeout.
 bool read_bytes(const Child &c, size_t n, std::string &bytes, int timeout_ms = 10000);
 // Appends what the child writes until it closes its output or has been quiet for quiet_ms.

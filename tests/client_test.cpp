@@ -392,9 +392,11 @@ protected:
 	testing::AssertionResult arrives(const std::string &text, const std::function<void()> &prepare = nullptr)
 	{
 		Child client = start_client({std::to_string(server.pid), text}, prepare);
-		int status = wait_exit(client, 60000);
+		// Read first: the client waits until the server has printed it all.
 		std::string line;
-		if (!read_bytes(server, text.size() + 1, line))
+		bool came = read_bytes(server, text.size() + 1, line);
+		int status = wait_exit(client, 60000);
+		if (!came)
 			return testing::AssertionFailure() << "nothing came of " << text.size() << " bytes, client status " << status;
 		if (line != text + "\n")
 			return testing::AssertionFailure() << text.size() << " bytes arrived altered";
@@ -538,7 +540,6 @@ INSTANTIATE_TEST_SUITE_P(Signals, KilledSender, testing::Values(SIGKILL, SIGQUIT
 struct StrayCase {
 	const char *name;
 	std::vector<int> sigs;
-	const char *printed; // what the server prints of them, or null
 };
 
 static void PrintTo(const StrayCase &c, std::ostream *os)
@@ -547,25 +548,18 @@ static void PrintTo(const StrayCase &c, std::ostream *os)
 }
 
 // Signals from a live process that is not a client (this test) open a
-// message; the next client's text ends it, printing its whole bytes.
+// message; the next client's text ends it, and nothing of it is printed.
 class Strays : public EndToEnd, public testing::WithParamInterface<StrayCase> {};
 
 TEST_P(Strays, BeforeTextsCostThemNothing)
 {
 	for (int sig : GetParam().sigs)
 		ASSERT_TRUE(send_taken(server.pid, sig));
-	Child client = start_client({std::to_string(server.pid), "first text"});
-	EXPECT_EQ(wait_exit(client), 0);
-	std::string line;
-	if (GetParam().printed != nullptr) {
-		ASSERT_TRUE(read_line(server, line));
-		EXPECT_EQ(line, GetParam().printed);
-	}
-	ASSERT_TRUE(read_line(server, line));
-	EXPECT_EQ(line, "first text\n");
+	EXPECT_TRUE(arrives("first text"));
 	EXPECT_TRUE(arrives("second text"));
 }
 
+// Eight and one: a whole byte is no reason to print a stray message.
 static std::vector<int> a_byte_and_a_bit()
 {
 	std::vector<int> sigs = encode("x", SIGUSR2);
@@ -574,10 +568,12 @@ static std::vector<int> a_byte_and_a_bit()
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Strays, testing::Values(
-	StrayCase{"usr1", {SIGUSR1}, nullptr},
-	StrayCase{"usr2", {SIGUSR2}, nullptr},
-	StrayCase{"several", {SIGUSR2, SIGUSR1, SIGUSR1}, nullptr},
-	StrayCase{"a_whole_byte", a_byte_and_a_bit(), "x\n"}),
+	StrayCase{"usr1", {SIGUSR1}},
+	StrayCase{"usr2", {SIGUSR2}},
+	StrayCase{"several", {SIGUSR2, SIGUSR1, SIGUSR1}},
+	StrayCase{"a_whole_byte", a_byte_and_a_bit()},
+	StrayCase{"nine_of_a_kind", std::vector<int>(9, SIGUSR1)},
+	StrayCase{"seventeen_of_a_kind", std::vector<int>(17, SIGUSR1)}),
 	[](const testing::TestParamInfo<StrayCase> &info) { return std::string(info.param.name); });
 
 // Sent to the whole process, they never merge with the client's signals to
@@ -698,9 +694,9 @@ TEST_F(EndToEnd, AClientThatWaitsForItsTurnSaysForWhom)
 	Child first = start_client({pid, "one"});
 	ASSERT_TRUE(await_pending(server.pid, bit(SIGUSR2), true)) << "the first client sent no start signal";
 	Child second = start_client({pid, "two"}, nullptr, true);
-	drain(second.err, said, 3000);
+	EXPECT_TRUE(read_line(second.err, said, 3000)) << "it said nothing";
 	kill(server.pid, SIGCONT);
-	EXPECT_EQ(said, "client: waiting for process " + std::to_string(first.pid) + ", which is sending to process " +
+	EXPECT_EQ(said, "client: waiting for process " + std::to_string(first.pid) + ", which holds the lock on process " +
 		pid + "\n");
 	EXPECT_EQ(wait_exit(first), 0);
 	EXPECT_EQ(wait_exit(second), 0);

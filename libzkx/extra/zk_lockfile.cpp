@@ -1,6 +1,6 @@
 #include <sys/vfs.h>
 
-#include "libzkx.hpp"
+#include "lock.hpp"
 
 // Where pidfds live on a file system of their own, a process has one inode
 // there, whatever /proc a sender sees it through; a status file has one

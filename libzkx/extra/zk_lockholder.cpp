@@ -5,6 +5,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include "lock.hpp"
 #include "libzkx.hpp"
 
 static unsigned long long zk_hex(const char **s)
