@@ -57,13 +57,13 @@ int main(int ac, char **av)
 	for (const char *s = av[2]; *s != '\0' && zk_interrupted() == 0 && zk_sending(); s++)
 		zk_char2signal(pid, *s);
 	zk_char2signal(pid, 0);
-	bool taken = zk_sending() && zk_wait_taken();
-	bool handled = taken && zk_wait_handled();
+	bool sent = zk_sending();
+	bool handled = sent && zk_wait_taken() && zk_wait_handled();
 	if (zk_interrupted() != 0)
 		zk_end_by(zk_interrupted());
 	if (zk_server.error != 0)
 		return zk_fail("client: cannot signal process %d: %s\n", pid);
-	if (!taken)
+	if (!sent)
 		return zk_fail("client: process %d exited before it took the text\n", pid);
 	if (!handled)
 		return zk_fail("client: process %d exited before it printed the text\n", pid);

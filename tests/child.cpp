@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -36,6 +37,8 @@ Child start(const std::vector<std::string> &argv, const std::function<void()> &p
 		sigset_t none;
 		sigemptyset(&none);
 		sigprocmask(SIG_SETMASK, &none, nullptr);
+		if (getenv("ZKX_FAULT_KERNEL") != nullptr)
+			preload(ZKX_FAULTS_LIB);
 		if (prepare != nullptr)
 			prepare();
 		execv(args[0], args.data());
@@ -54,6 +57,15 @@ Child start(const std::vector<std::string> &argv, const std::function<void()> &p
 	c.out = fds[0];
 	c.err = errs[0];
 	return c;
+}
+
+void preload(const char *lib)
+{
+	const char *before = getenv("LD_PRELOAD");
+	std::string all = before != nullptr && *before != '\0' ? std::string(before) + ":" + lib : lib;
+	setenv("LD_PRELOAD", all.c_str(), 1);
+	// Under the sanitizer the runtime need not come first.
+	setenv("ASAN_OPTIONS", "verify_asan_link_order=0", 1);
 }
 
 static bool read_byte(int fd, char &ch, int timeout_ms)

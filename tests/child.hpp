@@ -15,6 +15,7 @@ struct Child {
 };
 
 // Runs argv[0] by path; prepare, if given, runs in the child just before exec.
+// Where ZKX_FAULT_KERNEL is set, every program runs as on that older kernel.
 Child start(const std::vector<std::string> &argv, const std::function<void()> &prepare = nullptr,
 	bool errors = false);
 // Reads up to and including the next newline; false on end of output or timeout.
@@ -33,6 +34,9 @@ int wait_exit(Child &c, int timeout_ms = 10000);
 void kill_and_reap(Child &c);
 // True while the child has not ended (it is not reaped).
 bool running(const Child &c);
+
+// In a child about to exec: adds lib to what is preloaded.
+void preload(const char *lib);
 
 // A started server whose "PID: " line has been read.
 bool start_server(Child &server);

@@ -3,7 +3,9 @@
 // by ZKX_KILL_LOG, and only the process named by ZKX_KILL_TO is really
 // signalled: for any other target the call fails with EPERM, so a client that
 // misreads its argument cannot reach the test runner's process group, or
-// every process.
+// every process. A pidfd whose process has been reaped goes to the kernel,
+// which answers ESRCH. With ZKX_KILL_FAIL_AFTER=<n>, every call after the
+// n-th fails with EPERM.
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -14,14 +16,18 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+// What the fdinfo of a pidfd says once its process has been reaped.
+static const pid_t reaped = -1;
+
 template <typename Send>
-static int logged(pid_t pid, int sig, Send send)
+static int logged(pid_t pid, int sig, Send send, bool by_pidfd = false)
 {
-	static int log = -2;
-	const char *to = getenv("ZKX_KILL_TO");
+	static int log = -2, calls = 0;
+	const char *to = getenv("ZKX_KILL_TO"), *fail_after = getenv("ZKX_KILL_FAIL_AFTER");
 	int result = -1, error = EPERM;
 
-	if (to != nullptr && pid > 0 && pid == atoi(to)) {
+	bool failing = fail_after != nullptr && ++calls > atoi(fail_after);
+	if (!failing && to != nullptr && ((by_pidfd && pid == reaped) || (pid > 0 && pid == atoi(to)))) {
 		result = static_cast<int>(send());
 		error = result == 0 ? 0 : errno;
 	}
@@ -58,10 +64,10 @@ static pid_t pid_of(int pidfd)
 		close(fd);
 	buf[n > 0 ? n : 0] = '\0';
 	const char *line = strstr(buf, "\nPid:\t");
-	return line == nullptr ? -1 : atoi(line + 6);
+	return line == nullptr ? 0 : atoi(line + 6);
 }
 
 extern "C" int pidfd_send_signal(int pidfd, int sig, siginfo_t *info, unsigned int flags) noexcept
 {
-	return logged(pid_of(pidfd), sig, [=] { return syscall(SYS_pidfd_send_signal, pidfd, sig, info, flags); });
+	return logged(pid_of(pidfd), sig, [=] { return syscall(SYS_pidfd_send_signal, pidfd, sig, info, flags); }, true);
 }

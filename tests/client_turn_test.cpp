@@ -1,0 +1,85 @@
+// Clients take turns.
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+
+#include <sched.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include "client_fixture.hpp"
+
+TEST_F(EndToEnd, ClientsStartedTogetherDoNotInterleave)
+{
+	std::multiset<std::string> sent;
+	std::vector<Child> clients;
+	for (int i = 0; i < 6; i++) {
+		std::string text = random_text(rng, 100 + rng() % 300, false);
+		sent.insert(text + "\n");
+		clients.push_back(start_client({std::to_string(server.pid), text}));
+	}
+	for (Child &c : clients)
+		EXPECT_EQ(wait_exit(c), 0);
+	EXPECT_TRUE(next_lines(clients.size()) == sent) << "some text arrived altered";
+}
+
+// A container that mounts a /proc of its own sees the server's status as
+// another inode; the clients take turns on the server's pidfd all the same.
+TEST_F(EndToEnd, ClientsThroughTwoProcMountsTakeTurns)
+{
+	if (!pidfs())
+		GTEST_SKIP() << "pidfds have no file system of their own before Linux 6.9";
+	auto own_proc = [] {
+		if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+			mount("proc", "/proc", "proc", 0, nullptr) != 0)
+			_exit(126);
+	};
+	if (!allowed([&] {
+		    own_proc();
+		    return true;
+	    }))
+		GTEST_SKIP() << "no mount namespace can be made here";
+	std::string pid = std::to_string(server.pid);
+	std::multiset<std::string> sent;
+	std::vector<Child> clients;
+	for (int i = 0; i < 2; i++) {
+		std::string text = random_text(rng, 1500, false);
+		sent.insert(text + "\n");
+		clients.push_back(start_client({pid, text}, i == 0 ? nullptr : std::function<void()>(own_proc)));
+	}
+	for (Child &c : clients)
+		EXPECT_EQ(wait_exit(c, 60000), 0);
+	EXPECT_TRUE(next_lines(clients.size()) == sent) << "the two texts interleaved";
+}
+
+TEST_F(EndToEnd, AClientThatWaitsForItsTurnSaysForWhom)
+{
+	std::string pid = std::to_string(server.pid), said;
+	kill(server.pid, SIGSTOP);
+	Child first = start_client({pid, "one"});
+	ASSERT_TRUE(await_pending(server.pid, bit(SIGUSR2), true)) << "the first client sent no start signal";
+	Child second = start_client({pid, "two"}, nullptr, true);
+	EXPECT_TRUE(read_line(second.err, said, 3000)) << "it said nothing";
+	kill(server.pid, SIGCONT);
+	EXPECT_EQ(said, "client: waiting for process " + std::to_string(first.pid) + ", which holds the lock on process " +
+		pid + "\n");
+	EXPECT_EQ(wait_exit(first), 0);
+	EXPECT_EQ(wait_exit(second), 0);
+	std::string line;
+	EXPECT_TRUE(read_line(server, line) && line == "one\n") << line;
+	EXPECT_TRUE(read_line(server, line) && line == "two\n") << line;
+}
+
+
+// Only EWOULDBLOCK means that another client is sending.
+TEST(Turns, ALockThatCannotBeTakenFailsWithItsReason)
+{
+	Child recorder;
+	ASSERT_TRUE(start_recorder(recorder));
+	std::string pid = std::to_string(recorder.pid);
+	Outcome r = finish(start_client({pid, "hi"}, [] { inject("ZKX_FAULT_FLOCK", std::to_string(ENOLCK)); }, true));
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(r.out, "");
+	EXPECT_EQ(r.err, "client: cannot take the lock on process " + pid + ": " + strerror(ENOLCK) + "\n");
+	EXPECT_EQ(recorded(recorder), "") << "it sent without the lock";
+}

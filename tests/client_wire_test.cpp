@@ -1,0 +1,228 @@
+// What goes over the wire and how it is paced, and what the status says of it.
+#include <csignal>
+#include <cstring>
+
+#include <fcntl.h>
+#include <grp.h>
+#include <unistd.h>
+
+#include "client_fixture.hpp"
+
+struct WireCase {
+	std::string text;
+	const char *wire; // 2 for SIGUSR2, 1 for SIGUSR1
+};
+
+static void PrintTo(const WireCase &c, std::ostream *os)
+{
+	*os << testing::PrintToString(c.text);
+}
+
+class Wire : public testing::TestWithParam<WireCase> {};
+
+TEST_P(Wire, IsStartThenEightSignalsPerByteThenZero)
+{
+	Child recorder;
+	ASSERT_TRUE(start_recorder(recorder));
+	Outcome r = finish(start_client({std::to_string(recorder.pid), GetParam().text}));
+	EXPECT_EQ(r.status, 0);
+	EXPECT_EQ(recorded(recorder), GetParam().wire);
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, Wire, testing::Values(
+	WireCase{"A", "2" "12111112" "11111111"},
+	WireCase{"", "2" "11111111"},
+	WireCase{"\xe9\x01\xff", "2" "22212112" "11111112" "22222222" "11111111"}));
+
+TEST(Client, FailsWhenTheServerDiesWhileItWaits)
+{
+	Child holder;
+	ASSERT_TRUE(start_recorder(holder, "hold"));
+	Child client = start_client({std::to_string(holder.pid), "stuck"}, nullptr, true);
+	// The start signal stays pending at the holder, so the client is waiting on it.
+	bool started = await_pending(holder.pid, bit(SIGUSR2), true);
+	kill(holder.pid, SIGKILL);
+	EXPECT_TRUE(started) << "the client sent no start signal";
+	Outcome r = finish(client);
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(r.err, "client: process " + std::to_string(holder.pid) + " exited before it took the text\n");
+	kill_and_reap(holder);
+}
+
+TEST(Client, SendsNothingMoreOnceTheServerIsGone)
+{
+	Child server;
+	ASSERT_TRUE(start_server(server));
+	Logged log;
+	Child client = log.start({std::to_string(server.pid), std::string(131071, 'x')}, server.pid);
+	ASSERT_TRUE(sending(client));
+	usleep(20000);
+	kill_and_reap(server);
+	EXPECT_EQ(wait_exit(client, 1000), 1) << "not a failure, or not within a second";
+	size_t delivered = 0, failed = 0;
+	for (const Kill &k : log.kills())
+		(k.error == 0 ? delivered : failed)++;
+	EXPECT_GT(delivered, 0u) << "the client had not begun";
+	EXPECT_LE(failed, 1u) << "the client went on signalling a pid that names no process";
+}
+
+TEST_F(EndToEnd, RandomTextsOneAfterAnother)
+{
+	for (int i = 0; i < 12; i++)
+		EXPECT_TRUE(arrives(random_text(rng, rng() % 2048, true)));
+}
+
+// A long text: the server's array doubles many times over.
+TEST_F(EndToEnd, SixteenKiB)
+{
+	EXPECT_TRUE(arrives(random_text(rng, 16384, true)));
+}
+
+// Its groups fill the server's status past a page: the readiness check finds
+// the signal lines there, and the text goes by the stat line as usual.
+TEST_F(EndToEnd, ReachesAServerWithALongStatusFile)
+{
+	if (geteuid() != 0)
+		GTEST_SKIP() << "setting hundreds of groups needs root";
+	kill_and_reap(server);
+	server = start({ZKX_SERVER}, [] {
+		std::vector<gid_t> groups;
+		for (gid_t g = 0; g < 601; g++)
+			groups.push_back(100000 + g);
+		if (setgroups(groups.size(), groups.data()) != 0)
+			_exit(126);
+	});
+	std::string line;
+	ASSERT_TRUE(read_line(server, line)) << "no server with 601 groups";
+	ASSERT_GT(status_text(server.pid).find("\nShdPnd:"), 4096u);
+	EXPECT_TRUE(arrives(random_text(rng, 300, true)));
+}
+
+// Status 0 says the server has handled the text: here it prints slowly, a
+// few milliseconds a byte, and the line is out when the client has exited.
+TEST(Handled, StatusZeroOnceTheServerHasPrintedTheText)
+{
+	Child server = start({ZKX_SERVER}, [] { inject("ZKX_FAULT_WRITE_US", "3000"); });
+	std::string line;
+	ASSERT_TRUE(read_line(server, line));
+	Child client = start_client({std::to_string(server.pid), "printed"});
+	EXPECT_EQ(wait_exit(client), 0);
+	EXPECT_TRUE(read_line(server, line, 0) && line == "printed\n") << "the client exited before the line was out";
+	kill_and_reap(server);
+}
+
+// The server holds signals back until its PID line is out: a client that
+// starts as soon as the handler is in cannot land a text inside it.
+TEST(Handled, ThePidLineIsWholeWhenAClientSendsAtOnce)
+{
+	Child server = start({ZKX_SERVER}, [] { inject("ZKX_FAULT_WRITE_US", "20000"); });
+	ASSERT_TRUE(await_mask(server.pid, "SigCgt", bit(SIGUSR1) | bit(SIGUSR2), true));
+	Child client = start_client({std::to_string(server.pid), "hi"});
+	std::string line;
+	EXPECT_TRUE(read_line(server, line) && line == "PID: " + std::to_string(server.pid) + "\n") << line;
+	EXPECT_TRUE(read_line(server, line) && line == "hi\n") << line;
+	EXPECT_EQ(wait_exit(client), 0);
+	kill_and_reap(server);
+}
+
+// The server dies of SIGPIPE as it prints: the text went nowhere.
+TEST(Handled, AServerWhoseReaderHasGoneFailsTheText)
+{
+	Child server;
+	ASSERT_TRUE(start_server(server));
+	close(server.out);
+	server.out = -1;
+	Outcome r = finish(start_client({std::to_string(server.pid), "into the void"}, nullptr, true));
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(r.err, "client: process " + std::to_string(server.pid) + " exited before it printed the text\n");
+	kill_and_reap(server);
+}
+
+TEST(Handled, AServerThatCannotPrintSaysWhyAndGoesOn)
+{
+	Child server = start(
+		{ZKX_SERVER},
+		[] {
+			int full = open("/dev/full", O_WRONLY);
+			if (full < 0 || dup2(full, 1) != 1)
+				_exit(126);
+		},
+		true);
+	std::string line, pid = std::to_string(server.pid);
+	const std::string full = strerror(ENOSPC);
+	EXPECT_TRUE(read_line(server.err, line) && line == "server: cannot print its PID: " + full + "\n") << line;
+	for (const char *text : {"one", "two"}) {
+		Child client = start_client({pid, text});
+		EXPECT_EQ(wait_exit(client), 0);
+		EXPECT_TRUE(read_line(server.err, line) && line == "server: cannot print a message: " + full + "\n") << line;
+	}
+	EXPECT_TRUE(running(server));
+	kill_and_reap(server);
+}
+
+// A send that fails ends the text at once, with the reason; what came of it
+// is cut to its whole bytes by the next text, which arrives whole.
+TEST_F(EndToEnd, AFailedSendEndsTheTextWithItsReason)
+{
+	std::string text = "a text whose signals stop being allowed", pid = std::to_string(server.pid);
+	Logged log;
+	Outcome r = finish(log.start({pid, text}, server.pid, 20));
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(r.err, "client: cannot signal process " + pid + ": " + strerror(EPERM) + "\n");
+	std::vector<Kill> calls = log.kills();
+	ASSERT_GT(calls.size(), 20u);
+	EXPECT_EQ(calls.size(), 21u) << "it went on after a failed send";
+	EXPECT_NE(calls.back().error, 0);
+	Child next = start_client({pid, "the next"});
+	std::string cut, line;
+	ASSERT_TRUE(read_line(server, cut));
+	EXPECT_EQ(text.compare(0, cut.size() - 1, cut, 0, cut.size() - 1), 0) << "not a part of the text: " << cut;
+	EXPECT_TRUE(read_line(server, line) && line == "the next\n") << line;
+	EXPECT_EQ(wait_exit(next), 0);
+}
+
+// Its main thread blocks both and another takes them: only what goes to the
+// whole process reaches it, paced by the status file; many groups push the
+// lines a look needs past the first page.
+class Threaded : public testing::TestWithParam<int> {};
+
+TEST_P(Threaded, ProcessTakesEverySignalSentToIt)
+{
+	int groups = GetParam();
+	if (groups > 0 && geteuid() != 0)
+		GTEST_SKIP() << "setting hundreds of groups needs root";
+	Child recorder = start({ZKX_RECORDER, "threaded"}, [groups] {
+		std::vector<gid_t> list;
+		for (gid_t g = 0; g < static_cast<gid_t>(groups); g++)
+			list.push_back(100000 + g);
+		if (groups > 0 && setgroups(list.size(), list.data()) != 0)
+			_exit(126);
+	});
+	std::string line;
+	ASSERT_TRUE(read_line(recorder, line)) << "no recorder";
+	if (groups > 0) {
+		ASSERT_GT(status_text(recorder.pid).find("\nShdPnd:"), 4096u);
+	}
+	std::string text = "a text for two threads";
+	Outcome r = finish(start_client({std::to_string(recorder.pid), text}));
+	EXPECT_EQ(r.status, 0);
+	EXPECT_EQ(recorded(recorder), wire_of(text));
+}
+
+INSTANTIATE_TEST_SUITE_P(Groups, Threaded, testing::Values(0, 601));
+
+TEST_F(EndToEnd, AClientWaitingOnAStoppedServerSleeps)
+{
+	kill(server.pid, SIGSTOP);
+	Child client = start_client({std::to_string(server.pid), "patience"});
+	ASSERT_TRUE(await_pending(server.pid, bit(SIGUSR2), true)) << "the client sent no start signal";
+	usleep(1500000);
+	long before = status_number(client.pid, "voluntary_ctxt_switches");
+	usleep(2000000);
+	long woken = status_number(client.pid, "voluntary_ctxt_switches") - before;
+	kill(server.pid, SIGCONT);
+	EXPECT_LT(woken, 100) << "it woke " << woken << " times in 2 s";
+	EXPECT_EQ(wait_exit(client), 0);
+	std::string line;
+	EXPECT_TRUE(read_line(server, line) && line == "patience\n") << line;
+}
