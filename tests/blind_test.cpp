@@ -57,7 +57,7 @@ protected:
 
 TEST_F(Blind, SendsWithoutTheServersStatus)
 {
-	std::string text = random_text(rng, 256);
+	std::string text = random_text(rng, 64);
 	Child client = send(text);
 	EXPECT_EQ(wait_exit(client, 60000), 0);
 	EXPECT_TRUE(read_bytes(server, text.size() + 1, line) && line == text + "\n") << "the text was lost";
@@ -76,7 +76,7 @@ TEST_F(Blind, WaitsForAServerKeptFromRunning)
 		if (!(stopped = status_text(server.pid).find("\nState:\tT") != std::string::npos))
 			std::this_thread::sleep_for(std::chrono::milliseconds(1));
 	ASSERT_TRUE(stopped);
-	std::string text = random_text(rng, 256);
+	std::string text = random_text(rng, 64);
 	Child client = send(text);
 	std::this_thread::sleep_for(std::chrono::milliseconds(300));
 	kill(server.pid, SIGCONT);

@@ -29,7 +29,8 @@ INSTANTIATE_TEST_SUITE_P(Signals, Interrupt, testing::Values(SIGINT, SIGTERM, SI
 	[](const testing::TestParamInfo<int> &info) { return std::string(sigabbrev_np(info.param)); });
 
 // The first interrupt would end the client a second later, by its own
-// signal; the second ends it at once, by the second's.
+// signal; the second ends it at once, by the second's. "At once" is bounded
+// well short of the second that an interrupt re-armed would take.
 TEST_F(EndToEnd, ASecondInterruptEndsAClientWhoseServerIsStopped)
 {
 	kill(server.pid, SIGSTOP);
@@ -39,7 +40,7 @@ TEST_F(EndToEnd, ASecondInterruptEndsAClientWhoseServerIsStopped)
 	usleep(100000);
 	EXPECT_TRUE(running(client)) << "the first interrupt did not let the text end";
 	kill(client.pid, SIGTERM);
-	EXPECT_EQ(wait_exit(client), 128 + SIGTERM) << "not ended by the second interrupt";
+	EXPECT_EQ(wait_exit(client, 700), 128 + SIGTERM) << "not ended at once by the second interrupt";
 	kill(server.pid, SIGCONT);
 }
 

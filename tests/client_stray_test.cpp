@@ -228,8 +228,10 @@ class AsInit : public OwnNamespace, public testing::WithParamInterface<int> {};
 TEST_P(AsInit, EndsOnAnInterruptWithItsStatus)
 {
 	kill(pid, GetParam());
-	EXPECT_EQ(wait_exit(unshare, 5000), 128 + GetParam());
-	pid = 0;
+	int status = wait_exit(unshare, 5000);
+	EXPECT_EQ(status, 128 + GetParam());
+	if (status >= 0)
+		pid = 0; // ended; otherwise it outlives unshare, and TearDown kills it
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, AsInit, testing::Values(SIGTERM, SIGINT, SIGHUP),

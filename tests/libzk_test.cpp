@@ -31,11 +31,16 @@ TEST(Calloc, OverflowingProductIsRefused)
 	EXPECT_EQ(zk_calloc(SIZE_MAX, SIZE_MAX), nullptr);
 }
 
+// Not refused as an overflow: what comes back is what malloc(0) gives here
+// (on glibc a block of its own), and it can be released.
 TEST(Calloc, ZeroProductIsHandedToMalloc)
 {
-	// Whatever malloc(0) gives must be releasable.
-	free(zk_calloc(0, 16));
-	free(zk_calloc(16, 0));
+	void *plain = malloc(0);
+	for (void *zero : {zk_calloc(0, 16), zk_calloc(16, 0)}) {
+		EXPECT_EQ(zero == nullptr, plain == nullptr);
+		free(zero);
+	}
+	free(plain);
 }
 
 TEST(Memset, StoresTheLowByteFrontToBack)

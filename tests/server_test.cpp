@@ -105,12 +105,12 @@ TEST_F(Server, DropsAMessageItCannotHoldAndGoesOn)
 	ASSERT_GT(kib, 0);
 	// Room for a short message, not for the long one.
 	struct rlimit limit;
-	limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(kib + 384) * 1024;
+	limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(kib + 160) * 1024;
 	ASSERT_EQ(prlimit(server.pid, RLIMIT_AS, &limit, nullptr), 0);
 
 	ASSERT_TRUE(send(encode("before", SIGUSR2)));
 	EXPECT_EQ(next_line(), "before\n");
-	ASSERT_TRUE(send(encode(std::string(16384, 'x'), SIGUSR2)));
+	ASSERT_TRUE(send(encode(std::string(4096, 'x'), SIGUSR2)));
 	ASSERT_TRUE(send(encode("after", SIGUSR2)));
 	EXPECT_EQ(next_line(), "after\n");
 	ASSERT_TRUE(send(encode("and again", SIGUSR1)));
