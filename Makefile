@@ -4,13 +4,20 @@ CMAKE_FLAGS ?=
 JOBS ?= $(shell nproc)
 MAKEFLAGS += --no-print-directory
 
-.PHONY: all setup test demo bench stress fuzz clean FORCE
+PREFIX ?= /usr/local
+DESTDIR ?=
+
+.PHONY: all programs setup test demo install bench stress fuzz clean FORCE
 
 # Parallel by default; under make -jN the jobserver shares out the jobs.
 PARALLEL = case " $$MAKEFLAGS" in *-j*) ;; *) echo -j $(JOBS) ;; esac
 
 all: setup $(BUILD)/CMakeCache.txt
 	+@cmake --build $(BUILD) $$($(PARALLEL))
+
+# The two programs alone.
+programs: setup $(BUILD)/CMakeCache.txt
+	+@cmake --build $(BUILD) --target server client $$($(PARALLEL))
 
 setup:
 	@sh .ci/setup
@@ -30,7 +37,7 @@ test: all
 
 # Starts a server, sends it one text with the client, shows what it printed, stops it.
 DEMO_TEXT := Hello from the client: grüße, 世界, ✓
-demo: all
+demo: programs
 	@out=$$(mktemp); ./$(BUILD)/server > $$out & server=$$!; trap 'kill $$server 2>/dev/null; rm -f $$out' EXIT; \
 	for i in $$(seq 100); do pid=$$(sed -n 's/^PID: //p' $$out); [ -n "$$pid" ] && break; sleep 0.05; done; \
 	[ "$$pid" = "$$server" ] || { echo "demo: the server printed no PID line"; exit 1; }; \
@@ -40,6 +47,10 @@ demo: all
 	for i in $$(seq 100); do [ $$(wc -l < $$out) -ge 2 ] && break; sleep 0.05; done; \
 	line=$$(sed -n 2p $$out); echo "server printed: $$line"; \
 	[ "$$line" = '$(DEMO_TEXT)' ] || { echo "demo: the text did not arrive intact"; exit 1; }
+
+# The programs and their manual pages, under $(DESTDIR)$(PREFIX).
+install: programs
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
 
 # Measured on an optimised build of its own.
 RELEASE = $(MAKE) BUILD=build/release CMAKE_FLAGS="-DCMAKE_BUILD_TYPE=Release" all >/dev/null

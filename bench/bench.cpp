@@ -32,7 +32,7 @@ static void pin(pid_t pid, int cpu)
 {
 	cpu_set_t set;
 	CPU_ZERO(&set);
-	CPU_SET(cpu, &set);
+	CPU_SET(static_cast<size_t>(cpu), &set);
 	sched_setaffinity(pid, sizeof set, &set);
 }
 
@@ -43,7 +43,7 @@ static void place()
 	sched_getaffinity(0, sizeof allowed, &allowed);
 	int found = 0;
 	for (int cpu = 0; cpu < CPU_SETSIZE && found < 2; cpu++)
-		if (CPU_ISSET(cpu, &allowed))
+		if (CPU_ISSET(static_cast<size_t>(cpu), &allowed))
 			(found++ == 0 ? receiver_cpu : sender_cpu) = cpu;
 	if (found == 1)
 		sender_cpu = receiver_cpu;
@@ -165,7 +165,7 @@ static bool to_server(Row &row, Child &server, const std::string &text, const ch
 	Sent s = send_with(pacing, server.pid, text);
 	std::string line;
 	bool intact = s.exited_ok && read_bytes(server, text.size() + 1, line) && line == text + "\n";
-	double per_signal = static_cast<double>(cpu_ns(server.pid) - before) / signals_for(text.size());
+	double per_signal = static_cast<double>(cpu_ns(server.pid) - before) / static_cast<double>(signals_for(text.size()));
 	if (row.server_ns_per_signal == 0 || per_signal < row.server_ns_per_signal)
 		row.server_ns_per_signal = per_signal;
 	add(row, s, intact);
@@ -311,7 +311,7 @@ int main(int ac, char **av)
 			if (sizes[i] == 16384) {
 				floods.push_back(flood(0.5));
 				over_each.push_back(c.bps.back() / each16.bps.back());
-				over_limit.push_back(c.bps.back() * signals_for(16384) / 16384 / floods.back());
+				over_limit.push_back(c.bps.back() * static_cast<double>(signals_for(16384)) / 16384 / floods.back());
 			}
 			to_null(n, text);
 		}
@@ -366,7 +366,7 @@ int main(int ac, char **av)
 	const Row &c16 = client_rows[1], &n16 = null_rows[1], &b16 = blind_rows[1];
 	printf("16 KiB, medians of %zu interleaved runs: client %.0f B/s (%.0f signals/s), each %.0f B/s, "
 		"receiving end's limit %.0f signals/s\n", c16.bps.size(), median(c16.bps),
-		median(c16.bps) * signals_for(16384) / 16384, median(each16.bps), median(floods));
+		median(c16.bps) * static_cast<double>(signals_for(16384)) / 16384, median(each16.bps), median(floods));
 
 	printf("16 KiB of prose, medians of %zu interleaved runs: client %.0f B/s, paced bound %.0f B/s",
 		p16.bps.size(), median(p16.bps), median(bounds));

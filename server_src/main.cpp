@@ -10,6 +10,11 @@
 #include "extra/lock.hpp"
 #include "libzkx.hpp"
 
+// The receiver's steps.
+void handler(int num);
+int zk_is_finished(int *tab, size_t len);
+char *zk_tab_int_to_str(int *tab, size_t len);
+
 // Slots of a fresh array: a short text fits without growing.
 static const size_t zk_first_slots = 256;
 

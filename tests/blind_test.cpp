@@ -22,7 +22,7 @@ static void pin_to(int cpu)
 {
 	cpu_set_t set;
 	CPU_ZERO(&set);
-	CPU_SET(cpu, &set);
+	CPU_SET(static_cast<size_t>(cpu), &set);
 	sched_setaffinity(0, sizeof set, &set);
 }
 

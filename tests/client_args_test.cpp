@@ -85,7 +85,7 @@ static const ArgumentCase argument_cases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, Arguments, testing::ValuesIn(argument_cases),
-	[](const testing::TestParamInfo<ArgumentCase> &info) { return std::string(info.param.name); });
+	[](const testing::TestParamInfo<ArgumentCase> &p) { return std::string(p.param.name); });
 
 // Its only output is "Argument error !": a reader that has gone makes that a
 // failure, not a death by SIGPIPE.
@@ -216,7 +216,7 @@ static const TargetCase target_cases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Targets, Refused, testing::ValuesIn(target_cases),
-	[](const testing::TestParamInfo<TargetCase> &info) { return std::string(info.param.name); });
+	[](const testing::TestParamInfo<TargetCase> &p) { return std::string(p.param.name); });
 
 TEST(Client, RefusesAProcessThatTheSignalsWouldEnd)
 {

@@ -26,7 +26,7 @@ TEST_P(Interrupt, EndsTheTextOnALineOfItsOwn)
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, Interrupt, testing::Values(SIGINT, SIGTERM, SIGHUP),
-	[](const testing::TestParamInfo<int> &info) { return std::string(sigabbrev_np(info.param)); });
+	[](const testing::TestParamInfo<int> &p) { return std::string(sigabbrev_np(p.param)); });
 
 // The first interrupt would end the client a second later, by its own
 // signal; the second ends it at once, by the second's. "At once" is bounded

@@ -28,7 +28,7 @@ TEST_P(KilledSender, CostsOnlyItsOwnText)
 	ASSERT_TRUE(sending(victim));
 	std::multiset<std::string> sent;
 	std::vector<Child> waiting;
-	for (size_t size : {30, 300}) {
+	for (size_t size : {size_t{30}, size_t{300}}) {
 		std::string text = random_text(rng, size, false);
 		sent.insert(text + "\n");
 		waiting.push_back(start_client({pid, text}));
@@ -47,7 +47,7 @@ TEST_P(KilledSender, CostsOnlyItsOwnText)
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, KilledSender, testing::Values(SIGKILL, SIGQUIT),
-	[](const testing::TestParamInfo<int> &info) { return std::string(sigabbrev_np(info.param)); });
+	[](const testing::TestParamInfo<int> &p) { return std::string(sigabbrev_np(p.param)); });
 
 struct StrayCase {
 	const char *name;
@@ -86,7 +86,7 @@ INSTANTIATE_TEST_SUITE_P(Table, Strays, testing::Values(
 	StrayCase{"a_whole_byte", a_byte_and_a_bit()},
 	StrayCase{"nine_of_a_kind", std::vector<int>(9, SIGUSR1)},
 	StrayCase{"seventeen_of_a_kind", std::vector<int>(17, SIGUSR1)}),
-	[](const testing::TestParamInfo<StrayCase> &info) { return std::string(info.param.name); });
+	[](const testing::TestParamInfo<StrayCase> &p) { return std::string(p.param.name); });
 
 // Sent to the whole process, they never merge with the client's signals to
 // its thread, and are dropped. They come for as long as the client runs.
@@ -165,7 +165,7 @@ TEST_P(MergingStrays, CostAtMostTheTextUnderWay)
 INSTANTIATE_TEST_SUITE_P(Table, MergingStrays, testing::Values(
 	MergingCase{"thread_directed", "1", true},
 	MergingCase{"two_threads", "2", false}),
-	[](const testing::TestParamInfo<MergingCase> &info) { return std::string(info.param.name); });
+	[](const testing::TestParamInfo<MergingCase> &p) { return std::string(p.param.name); });
 
 // The server as a container runs it: the init of a PID namespace of its own,
 // where every client out here shows as pid 0. Each text's mark tells them apart.
@@ -235,4 +235,4 @@ TEST_P(AsInit, EndsOnAnInterruptWithItsStatus)
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, AsInit, testing::Values(SIGTERM, SIGINT, SIGHUP),
-	[](const testing::TestParamInfo<int> &info) { return std::string(sigabbrev_np(info.param)); });
+	[](const testing::TestParamInfo<int> &p) { return std::string(sigabbrev_np(p.param)); });

@@ -23,6 +23,10 @@ static bool kernel(const char *what)
 	return is != nullptr && strcmp(is, what) == 0;
 }
 
+extern "C" int flock(int fd, int op) noexcept;
+extern "C" int pidfd_open(pid_t pid, unsigned int flags) noexcept;
+extern "C" int pidfd_send_signal(int pidfd, int sig, siginfo_t *info, unsigned int flags) noexcept;
+
 extern "C" int flock(int fd, int op) noexcept
 {
 	const char *error = getenv("ZKX_FAULT_FLOCK");

@@ -67,6 +67,8 @@ static pid_t pid_of(int pidfd)
 	return line == nullptr ? 0 : atoi(line + 6);
 }
 
+extern "C" int pidfd_send_signal(int pidfd, int sig, siginfo_t *info, unsigned int flags) noexcept;
+
 extern "C" int pidfd_send_signal(int pidfd, int sig, siginfo_t *info, unsigned int flags) noexcept
 {
 	return logged(pid_of(pidfd), sig, [=] { return syscall(SYS_pidfd_send_signal, pidfd, sig, info, flags); }, true);

@@ -13,7 +13,8 @@
 static std::string printable(const std::string &s)
 {
 	std::string out;
-	for (unsigned char c : s) {
+	for (char ch : s) {
+		unsigned char c = static_cast<unsigned char>(ch);
 		if (c >= 0x20 && c < 0x7f) {
 			out += static_cast<char>(c);
 		} else {

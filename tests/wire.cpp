@@ -7,9 +7,9 @@ std::vector<int> encode(const std::string &text, int start)
 	int other = start == SIGUSR1 ? SIGUSR2 : SIGUSR1;
 	std::vector<int> sigs{start};
 	std::string bytes = text + '\0';
-	for (unsigned char byte : bytes)
+	for (char byte : bytes)
 		for (int bit = 7; bit >= 0; bit--)
-			sigs.push_back(byte >> bit & 1 ? start : other);
+			sigs.push_back(static_cast<unsigned char>(byte) >> bit & 1 ? start : other);
 	return sigs;
 }
 
