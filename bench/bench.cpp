@@ -56,6 +56,7 @@ static bool start_receiver(Child &receiver, bool null)
 	bool ok = null ? (receiver = start({ZKX_NULL_RECEIVER})).pid > 0 && read_line(receiver, line)
 		       : start_server(receiver);
 	pin(receiver.pid, receiver_cpu);
+	widen_output(receiver);
 	return ok;
 }
 

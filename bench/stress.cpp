@@ -199,6 +199,7 @@ int main(int ac, char **av)
 		printf("FAIL: no server\n");
 		return 1;
 	}
+	widen_output(server);
 	long base_kib = status_number(server.pid, "VmHWM");
 
 	int n = brief ? 40 : 1000;

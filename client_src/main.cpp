@@ -30,12 +30,6 @@ static bool zk_sending(void)
 	return !zk_server.gone && zk_server.error == 0;
 }
 
-static int zk_fail(const char *why, int pid)
-{
-	zk_dprintf(2, why, pid, strerror(zk_server.error));
-	return 1;
-}
-
 int main(int ac, char **av)
 {
 	// Its output is its own: a reader that has gone is a failure to report, not a death.
@@ -62,10 +56,10 @@ int main(int ac, char **av)
 	if (zk_interrupted() != 0)
 		zk_end_by(zk_interrupted());
 	if (zk_server.error != 0)
-		return zk_fail("client: cannot signal process %d: %s\n", pid);
-	if (!sent)
-		return zk_fail("client: process %d exited before it took the text\n", pid);
-	if (!handled)
-		return zk_fail("client: process %d exited before it printed the text\n", pid);
-	return 0;
+		zk_dprintf(2, "client: cannot signal process %d: %s\n", pid, strerror(zk_server.error));
+	else if (!sent)
+		zk_dprintf(2, "client: process %d exited before it took the text\n", pid);
+	else if (!handled)
+		zk_dprintf(2, "client: process %d exited before it printed the text\n", pid);
+	return handled ? 0 : 1;
 }

@@ -159,6 +159,11 @@ bool running(const Child &c)
 		info.si_pid == 0;
 }
 
+void widen_output(const Child &c)
+{
+	fcntl(c.out, F_SETPIPE_SZ, 1 << 20);
+}
+
 bool start_server(Child &server)
 {
 	server = start({ZKX_SERVER});

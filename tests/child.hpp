@@ -38,6 +38,11 @@ bool running(const Child &c);
 // In a child about to exec: adds lib to what is preloaded.
 void preload(const char *lib);
 
+// Lets the child's output hold a megabyte unread: a client waits until the
+// server has printed its text, so a reader that reads only once the client
+// has exited needs room for the longest text.
+void widen_output(const Child &c);
+
 // A started server whose "PID: " line has been read.
 bool start_server(Child &server);
 

@@ -2,10 +2,19 @@
 #include <csignal>
 #include <cstring>
 
+#include <poll.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include "client_fixture.hpp"
+
+// Strays come while the client sends, and stop once the server prints: one
+// that came later would open a message of its own before the next text.
+static bool under_way(const Child &client, const Child &out)
+{
+	struct pollfd p = {out.out, POLLIN, 0};
+	return running(client) && poll(&p, 1, 0) == 0;
+}
 
 // Whether line, without its newline, begins text.
 static bool part_of(const std::string &text, const std::string &line)
@@ -89,13 +98,13 @@ INSTANTIATE_TEST_SUITE_P(Table, Strays, testing::Values(
 	[](const testing::TestParamInfo<StrayCase> &p) { return std::string(p.param.name); });
 
 // Sent to the whole process, they never merge with the client's signals to
-// its thread, and are dropped. They come for as long as the client runs.
+// its thread, and are dropped.
 TEST_F(EndToEnd, StraysDuringASendCostItNothing)
 {
 	std::string text = random_text(rng, 2000, false), line;
 	Child client = start_client({std::to_string(server.pid), text});
 	ASSERT_TRUE(sending(client));
-	for (int i = 0; running(client); i++) {
+	for (int i = 0; under_way(client, server); i++) {
 		kill(server.pid, i % 2 == 0 ? SIGUSR2 : SIGUSR1);
 		usleep(5000);
 	}
@@ -148,7 +157,7 @@ TEST_P(MergingStrays, CostAtMostTheTextUnderWay)
 	ASSERT_EQ(status_number(server.pid, "Threads"), atol(threads));
 	Child client = start_client({pid, text});
 	ASSERT_TRUE(sending(client));
-	for (int i = 0; running(client); i++) {
+	for (int i = 0; under_way(client, server); i++) {
 		int sig = i % 2 == 0 ? SIGUSR2 : SIGUSR1;
 		GetParam().directed ? tgkill(server.pid, server.pid, sig) : kill(server.pid, sig);
 		usleep(1000);
@@ -187,10 +196,19 @@ protected:
 	pid_t pid = 0; // the server's pid out here
 };
 
-TEST_F(OwnNamespace, AKilledSenderCostsOnlyItsText)
+// Clients out here and the server in there share a lock only through pidfs.
+class SharedLock : public OwnNamespace {
+protected:
+	void SetUp() override
+	{
+		if (!pidfs())
+			GTEST_SKIP() << "a lock that the server shares with clients out here needs pidfs (Linux 6.9)";
+		OwnNamespace::SetUp();
+	}
+};
+
+TEST_F(SharedLock, AKilledSenderCostsOnlyItsText)
 {
-	if (!pidfs())
-		GTEST_SKIP() << "a lock that the server shares with clients out here needs pidfs (Linux 6.9)";
 	std::string dead = random_text(rng, 20000, false), line;
 	Child victim = start_client({std::to_string(pid), dead});
 	ASSERT_TRUE(sending(victim));
@@ -205,14 +223,12 @@ TEST_F(OwnNamespace, AKilledSenderCostsOnlyItsText)
 	EXPECT_TRUE(arrives_at(unshare, pid, "world"));
 }
 
-TEST_F(OwnNamespace, StraysDuringASendCostItNothing)
+TEST_F(SharedLock, StraysDuringASendCostItNothing)
 {
-	if (!pidfs())
-		GTEST_SKIP() << "a lock that the server shares with clients out here needs pidfs (Linux 6.9)";
 	std::string text = random_text(rng, 1000, false), line;
 	Child client = start_client({std::to_string(pid), text});
 	ASSERT_TRUE(sending(client));
-	for (int i = 0; running(client); i++) {
+	for (int i = 0; under_way(client, unshare); i++) {
 		kill(pid, i % 2 == 0 ? SIGUSR2 : SIGUSR1);
 		usleep(1000);
 	}
