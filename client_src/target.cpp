@@ -86,9 +86,10 @@ static bool zk_open(void)
 	zk_server.route = zk_server.pidfd >= 0 ? zk_by_pidfd : zk_by_kill;
 	if (zk_probe() != 0)
 		return zk_refuse(errno == EPERM ? "client: not allowed to signal process %d\n" : "client: no process %d\n");
-	zk_server.seen = zk_server.pidfd >= 0 ? zk_pid_seen(zk_server.pidfd)
-		: zk_proc_is_ours()             ? zk_server.pid
-						: 0;
+	if (zk_server.pidfd >= 0)
+		zk_server.seen = zk_pid_seen(zk_server.pidfd);
+	else
+		zk_server.seen = zk_proc_is_ours() ? zk_server.pid : 0;
 	if (zk_server.seen < 0)
 		return zk_refuse("client: no process %d\n");
 	if (zk_server.seen == 0)
