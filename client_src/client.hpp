@@ -19,7 +19,6 @@ struct zk_target {
 	int pid;        // as given, in the client's PID namespace
 	int pidfd;      // names that one process; -1 where pidfds do not exist
 	zk_route route;
-	int mark;       // carried by every signal of this text, never 0
 	pid_t seen;     // its pid in the /proc this client sees; 0 if none
 	int status;     // /proc/<seen>/status, or -1
 	int stat;       // /proc/<seen>/stat, looked at when signals go to its thread; or -1

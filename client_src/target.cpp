@@ -17,7 +17,7 @@ extern "C" int pidfd_open(pid_t pid, unsigned int flags) noexcept;
 extern "C" int pidfd_send_signal(int pidfd, int sig, siginfo_t *info, unsigned int flags) noexcept;
 static const unsigned int zk_signal_thread = 1; // PIDFD_SIGNAL_THREAD, Linux 6.9
 
-zk_target zk_server = {0, -1, zk_by_kill, 0, 0, -1, -1, 0, false, 0, false, 0};
+zk_target zk_server = {0, -1, zk_by_kill, 0, -1, -1, 0, false, 0, false, 0};
 
 // A mark drawn afresh for each text, so that the server tells its signals
 // from any other sender's even where it cannot see the client's pid.
@@ -34,19 +34,24 @@ static int zk_draw_mark(void)
 	return static_cast<int>(mark);
 }
 
+// What every signal of this text carries, filled in once as sigqueue would.
+static siginfo_t zk_queued;
+
+static void zk_mark_signals(void)
+{
+	zk_queued.si_code = SI_QUEUE;
+	zk_queued.si_pid = getpid();
+	zk_queued.si_uid = getuid();
+	zk_queued.si_value.sival_int = zk_draw_mark();
+}
+
 // Sends sig by the route chosen, queued with the text's mark: the kernel
 // keeps its value across PID namespaces, where it clears the sender's pid.
 int zk_signal(int pid, int sig)
 {
-	siginfo_t info = {};
-	union sigval value;
+	siginfo_t info = zk_queued;
 
-	value.sival_int = zk_server.mark;
 	info.si_signo = sig;
-	info.si_code = SI_QUEUE;
-	info.si_pid = getpid();
-	info.si_uid = getuid();
-	info.si_value = value;
 	switch (zk_server.route) {
 	case zk_by_pidfd:
 		return pidfd_send_signal(zk_server.pidfd, sig, &info, 0);
@@ -55,7 +60,7 @@ int zk_signal(int pid, int sig)
 	case zk_by_tgkill:
 		return static_cast<int>(syscall(SYS_rt_tgsigqueueinfo, pid, pid, sig, &info));
 	default:
-		return sigqueue(pid, sig, value);
+		return sigqueue(pid, sig, info.si_value);
 	}
 }
 
@@ -134,7 +139,7 @@ bool zk_take_hold(int pid)
 	long threads;
 
 	zk_server.pid = pid;
-	zk_server.mark = zk_draw_mark();
+	zk_mark_signals();
 	return zk_open() && zk_ready(&threads);
 }
 
