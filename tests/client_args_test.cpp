@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include <grp.h>
 #include <sched.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -163,6 +164,27 @@ static const char *thread_id(Target &t)
 	return start_threaded(t, "tid", true) ? nullptr : "no threaded process";
 }
 
+// Its groups push the signal lines past the status file's first page, where
+// the client must still find that nothing catches or blocks them.
+static const char *long_status(Target &t)
+{
+	if (geteuid() != 0)
+		return "setting hundreds of groups needs root";
+	t.process = start({"/bin/sleep", "60"}, [] {
+		std::vector<gid_t> groups;
+		for (gid_t g = 0; g < 601; g++)
+			groups.push_back(100000 + g);
+		if (setgroups(groups.size(), groups.data()) != 0)
+			_exit(126);
+	});
+	for (int i = 0; t.process.pid > 0 && i < 1000; i++) {
+		if (status_text(t.process.pid).find("\nShdPnd:") > 4096)
+			return nullptr;
+		usleep(1000);
+	}
+	return "no process with 601 groups";
+}
+
 // The client in a PID namespace of its own that still sees its parent's /proc.
 static const char *nested_namespace(Target &t)
 {
@@ -212,6 +234,7 @@ static const TargetCase target_cases[] = {
 	{"thread_beside_one_that_blocks", "client: process %d neither catches nor blocks SIGUSR1 and SIGUSR2\n",
 		thread_beside},
 	{"thread_id", "client: %d is a thread, not a process\n", thread_id},
+	{"long_status", "client: process %d neither catches nor blocks SIGUSR1 and SIGUSR2\n", long_status},
 	{"nested_pid_namespace", "client: no process %d\n", nested_namespace},
 };
 
