@@ -57,6 +57,8 @@ bool zk_proc_is_ours(void);
 
 // pace.cpp: sends each signal once it can neither merge nor overtake.
 void zk_pace_begin(void);
+// False once the target has gone or a signal could not be sent.
+bool zk_sending(void);
 bool zk_send(int pid, int sig);
 bool zk_wait_taken(void);
 bool zk_wait_handled(void);

@@ -25,11 +25,6 @@ static int zk_argument(int ac, char **av)
 	return zk_atoi(av[1]);
 }
 
-static bool zk_sending(void)
-{
-	return !zk_server.gone && zk_server.error == 0;
-}
-
 int main(int ac, char **av)
 {
 	// Its output is its own: a reader that has gone is a failure to report, not a death.

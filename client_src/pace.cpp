@@ -150,9 +150,14 @@ void zk_pace_begin(void)
 // A signal merges with a pending one of its kind, and SIGUSR1 would overtake
 // a pending SIGUSR2: Linux delivers the lower number first. So SIGUSR2 waits
 // only for SIGUSR2, and right after a SIGUSR1 it need not wait at all.
+bool zk_sending(void)
+{
+	return !zk_server.gone && zk_server.error == 0;
+}
+
 bool zk_send(int pid, int sig)
 {
-	if (zk_server.gone || zk_server.error != 0)
+	if (!zk_sending())
 		return false;
 	zk_wait(sig == SIGUSR1 ? zk_both : zk_usr2);
 	if (zk_server.gone)

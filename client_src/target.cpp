@@ -166,8 +166,7 @@ bool zk_hold_again(void)
 {
 	long threads;
 
-	if (zk_server.pidfd >= 0 && zk_server.seen != 0 && zk_pid_seen(zk_server.pidfd) != zk_server.seen)
-		return zk_refuse("client: no process %d\n");
+	// The status was opened before the wait: it reads the process the pidfd holds, or fails.
 	if (!zk_ready(&threads))
 		return false;
 	zk_choose_route(threads);

@@ -93,13 +93,12 @@ static bool zk_make_room(zk_receiver *r)
 	return true;
 }
 
-// The formatter reports no write errors, but the writes leave errno set.
-static void zk_print(const char *str)
+// The formatter reports no write errors, but its writes leave errno set:
+// cleared before printing, it tells afterwards whether what was printed got out.
+static void zk_say_if_lost(const char *what)
 {
-	errno = 0;
-	zk_printf("%s\n", str);
 	if (errno != 0)
-		zk_dprintf(2, "server: cannot print a message: %s\n", strerrordesc_np(errno));
+		zk_dprintf(2, "server: cannot print %s: %s\n", what, strerrordesc_np(errno));
 }
 
 // Prints the message's bits, if it has any, and starts afresh. Nothing is
@@ -108,8 +107,11 @@ static void zk_close(zk_receiver *r)
 {
 	char *str = r->dropped || r->len < 2 ? nullptr : zk_tab_int_to_str(r->tab + 1, r->len - 1);
 
-	if (str != nullptr)
-		zk_print(str);
+	if (str != nullptr) {
+		errno = 0;
+		zk_printf("%s\n", str);
+		zk_say_if_lost("a message");
+	}
 	free(str);
 	r->len = 0;
 	r->dropped = false;
@@ -191,7 +193,8 @@ static void zk_sort(int num, siginfo_t *info, void *)
 	if (v != zk_drop) {
 		if (zk_rx.len == 0) {
 			zk_rx.owner = from;
-			zk_rx.unlocked = zk_lock_held() == 0;
+			// A restart was judged with the lock held.
+			zk_rx.unlocked = v != zk_restart && zk_lock_held() == 0;
 		}
 		handler(num);
 	}
@@ -251,8 +254,7 @@ int main(void)
 		zk_stop_as_init();
 	errno = 0;
 	zk_printf("PID: %d\n", getpid());
-	if (errno != 0)
-		zk_dprintf(2, "server: cannot print its PID: %s\n", strerrordesc_np(errno));
+	zk_say_if_lost("its PID");
 	// Also frees a server whose parent blocked them: a blocked mask survives exec.
 	sigprocmask(SIG_UNBLOCK, &both, nullptr);
 	for (;;)

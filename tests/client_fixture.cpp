@@ -5,9 +5,10 @@
 #include <fstream>
 
 #include <sys/syscall.h>
-#include <sys/vfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include "extra/lock.hpp"
 
 bool start_recorder(Child &recorder, const char *mode)
 {
@@ -111,13 +112,11 @@ bool allowed(const std::function<bool()> &what)
 
 bool pidfs()
 {
-	static const long pidfs_magic = 0x50494446;
 	const char *kernel = getenv("ZKX_FAULT_KERNEL");
 	if (kernel != nullptr && (std::string(kernel) == "nopidfd" || std::string(kernel) == "nopidfs"))
 		return false;
 	int fd = static_cast<int>(syscall(SYS_pidfd_open, getpid(), 0));
-	struct statfs fs;
-	bool is = fd >= 0 && fstatfs(fd, &fs) == 0 && static_cast<long>(fs.f_type) == pidfs_magic;
+	bool is = fd >= 0 && zk_lockfile(fd, -1) == fd;
 	if (fd >= 0)
 		close(fd);
 	return is;
