@@ -5,9 +5,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include "client.hpp"
@@ -236,7 +236,7 @@ bool zk_all_threads_block(unsigned long long *blocked)
 		return false;
 	*blocked = ~0ULL;
 	bool ok = true;
-	while (ok && (n = syscall(SYS_getdents64, dir, buf, sizeof buf)) > 0)
+	while (ok && (n = getdents64(dir, buf, sizeof buf)) > 0)
 		for (long at = 0; ok && at < n;) {
 			unsigned short reclen;
 			memcpy(&reclen, buf + at + 16, sizeof reclen);

@@ -6,16 +6,12 @@
 
 #include <fcntl.h>
 #include <sys/random.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include "client.hpp"
+#include "extra/kernel.hpp"
 #include "libzkx.hpp"
 
-// glibc 2.36 declares them without C linkage for C++.
-extern "C" int pidfd_open(pid_t pid, unsigned int flags) noexcept;
-extern "C" int pidfd_send_signal(int pidfd, int sig, siginfo_t *info, unsigned int flags) noexcept;
-static const unsigned int zk_signal_thread = 1; // PIDFD_SIGNAL_THREAD, Linux 6.9
 
 zk_target zk_server = {0, -1, zk_by_kill, 0, -1, -1, 0, false, 0, false, 0};
 
@@ -56,9 +52,9 @@ int zk_signal(int pid, int sig)
 	case zk_by_pidfd:
 		return pidfd_send_signal(zk_server.pidfd, sig, &info, 0);
 	case zk_by_pidfd_thread:
-		return pidfd_send_signal(zk_server.pidfd, sig, &info, zk_signal_thread);
+		return pidfd_send_signal(zk_server.pidfd, sig, &info, zk_pidfd_signal_thread);
 	case zk_by_tgkill:
-		return static_cast<int>(syscall(SYS_rt_tgsigqueueinfo, pid, pid, sig, &info));
+		return zk_tgsigqueueinfo(pid, pid, sig, &info);
 	default:
 		return sigqueue(pid, sig, info.si_value);
 	}
@@ -156,7 +152,7 @@ static void zk_choose_route(long threads)
 	zk_server.stat = open(path, O_RDONLY | O_CLOEXEC);
 	if (zk_server.stat < 0)
 		return;
-	bool flag = zk_server.pidfd >= 0 && pidfd_send_signal(zk_server.pidfd, 0, nullptr, zk_signal_thread) == 0;
+	bool flag = zk_server.pidfd >= 0 && pidfd_send_signal(zk_server.pidfd, 0, nullptr, zk_pidfd_signal_thread) == 0;
 	zk_server.route = flag ? zk_by_pidfd_thread : zk_by_tgkill;
 }
 

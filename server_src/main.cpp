@@ -7,6 +7,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include "extra/kernel.hpp"
 #include "extra/lock.hpp"
 #include "libzkx.hpp"
 
@@ -39,9 +40,6 @@ char *zk_tab_int_to_str(int *tab, size_t len)
 		str[i / 8] = static_cast<unsigned char>(str[i / 8] * 2 + tab[i]);
 	return reinterpret_cast<char *>(str);
 }
-
-// glibc 2.36 declares it without C linkage for C++.
-extern "C" int pidfd_open(pid_t pid, unsigned int flags) noexcept;
 
 // Who sent a signal: its pid (0 from outside this PID namespace) and the mark
 // a client puts on every signal of one text (0 for a signal without one).

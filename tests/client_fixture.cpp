@@ -5,10 +5,12 @@
 #include <fstream>
 
 #include <sys/syscall.h>
+#include <sys/vfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "extra/lock.hpp"
+#include "extra/kernel.hpp"
+#include "old_kernel.hpp"
 
 bool start_recorder(Child &recorder, const char *mode)
 {
@@ -73,7 +75,7 @@ std::vector<Kill> Logged::kills() const
 {
 	std::vector<Kill> all;
 	std::ifstream in(path);
-	for (Kill k; in >> k.pid >> k.sig >> k.error;)
+	for (Kill k; in >> k.pid >> k.sig >> k.error >> k.route;)
 		all.push_back(k);
 	return all;
 }
@@ -112,11 +114,11 @@ bool allowed(const std::function<bool()> &what)
 
 bool pidfs()
 {
-	const char *kernel = getenv("ZKX_FAULT_KERNEL");
-	if (kernel != nullptr && (std::string(kernel) == "nopidfd" || std::string(kernel) == "nopidfs"))
+	if (kernel_lacks("nopidfs"))
 		return false;
 	int fd = static_cast<int>(syscall(SYS_pidfd_open, getpid(), 0));
-	bool is = fd >= 0 && zk_lockfile(fd, -1) == fd;
+	struct statfs fs;
+	bool is = fd >= 0 && fstatfs(fd, &fs) == 0 && static_cast<long>(fs.f_type) == zk_pidfs_magic;
 	if (fd >= 0)
 		close(fd);
 	return is;

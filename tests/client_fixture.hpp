@@ -28,6 +28,7 @@ Child start_client(const std::vector<std::string> &args, const std::function<voi
 // A signal the client sent, as the preloaded logger saw it.
 struct Kill {
 	int pid, sig, error;
+	std::string route; // kill, sigqueue, tgkill, rt_sigqueueinfo, rt_tgsigqueueinfo, pidfd or pidfd_thread
 };
 
 // Runs the client with its signals logged; only `to` is really signalled.
@@ -63,7 +64,7 @@ bool sending(const Child &client);
 bool allowed(const std::function<bool()> &what);
 
 // Whether pidfds have a file system of their own here (Linux 6.9 and later),
-// and the suite is not pretending otherwise.
+// as the kernel says, and the suite is not running as a kernel without.
 bool pidfs();
 
 // In a child about to exec: preloads the fault injector, with its setting.

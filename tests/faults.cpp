@@ -3,9 +3,11 @@
 //   ZKX_FAULT_FLOCK=<errno>     every flock fails with that error;
 //   ZKX_FAULT_WRITE_US=<us>     every write to descriptor 1 first sleeps that long;
 //   ZKX_FAULT_THREADS=<n>       the process runs n threads, the others blocking every signal;
-//   ZKX_FAULT_KERNEL=<what>     an older kernel: "nopidfd" (no pidfds at all),
+//   ZKX_FAULT_KERNEL=<list>     an older kernel, what it lacks separated by commas:
+//                               "nopidfd" (no pidfds at all, before 5.3),
 //                               "nothread" (no PIDFD_SIGNAL_THREAD, before 6.9),
-//                               "nopidfs" (pidfds without a file system of their own).
+//                               "nopidfs" (pidfds without a file system of their own,
+//                               before 6.9); "nothread,nopidfs" is 5.3 to 6.8.
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -13,64 +15,66 @@
 
 #include <dlfcn.h>
 #include <pthread.h>
-#include <sys/syscall.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
-static bool kernel(const char *what)
-{
-	const char *is = getenv("ZKX_FAULT_KERNEL");
-	return is != nullptr && strcmp(is, what) == 0;
-}
+#include "extra/kernel.hpp"
+#include "old_kernel.hpp"
 
 extern "C" int flock(int fd, int op) noexcept;
-extern "C" int pidfd_open(pid_t pid, unsigned int flags) noexcept;
-extern "C" int pidfd_send_signal(int pidfd, int sig, siginfo_t *info, unsigned int flags) noexcept;
+
+// What comes next (the signal logger, or libc).
+template <typename F>
+static F next(const char *name)
+{
+	return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
+}
 
 extern "C" int flock(int fd, int op) noexcept
 {
+	static auto real = next<int (*)(int, int)>("flock");
 	const char *error = getenv("ZKX_FAULT_FLOCK");
 	if (error != nullptr) {
 		errno = atoi(error);
 		return -1;
 	}
-	return static_cast<int>(syscall(SYS_flock, fd, op));
+	return real(fd, op);
 }
 
 extern "C" ssize_t write(int fd, const void *buf, size_t n)
 {
+	static auto real = next<ssize_t (*)(int, const void *, size_t)>("write");
 	const char *us = getenv("ZKX_FAULT_WRITE_US");
 	if (fd == 1 && us != nullptr)
 		usleep(static_cast<useconds_t>(atoi(us)));
-	return syscall(SYS_write, fd, buf, n);
+	return real(fd, buf, n);
 }
 
 extern "C" int pidfd_open(pid_t pid, unsigned int flags) noexcept
 {
-	if (kernel("nopidfd")) {
+	static auto real = next<int (*)(pid_t, unsigned int)>("pidfd_open");
+	if (kernel_lacks("nopidfd")) {
 		errno = ENOSYS;
 		return -1;
 	}
-	return static_cast<int>(syscall(SYS_pidfd_open, pid, flags));
+	return real(pid, flags);
 }
 
-// Passed on to whatever comes next (the signal logger, or libc).
 extern "C" int pidfd_send_signal(int pidfd, int sig, siginfo_t *info, unsigned int flags) noexcept
 {
-	using send = int (*)(int, int, siginfo_t *, unsigned int);
-	static send next = reinterpret_cast<send>(dlsym(RTLD_NEXT, "pidfd_send_signal"));
-	if (kernel("nothread") && (flags & 1) != 0) {
+	static auto real = next<int (*)(int, int, siginfo_t *, unsigned int)>("pidfd_send_signal");
+	if (kernel_lacks("nothread") && (flags & zk_pidfd_signal_thread) != 0) {
 		errno = EINVAL;
 		return -1;
 	}
-	return next(pidfd, sig, info, flags);
+	return real(pidfd, sig, info, flags);
 }
 
 extern "C" int fstatfs(int fd, struct statfs *fs) noexcept
 {
-	static const long pidfs_magic = 0x50494446;
-	int r = static_cast<int>(syscall(SYS_fstatfs, fd, fs));
-	if (r == 0 && kernel("nopidfs") && static_cast<long>(fs->f_type) == pidfs_magic)
+	static auto real = next<int (*)(int, struct statfs *)>("fstatfs");
+	int r = real(fd, fs);
+	if (r == 0 && kernel_lacks("nopidfs") && static_cast<long>(fs->f_type) == zk_pidfs_magic)
 		fs->f_type = 0x09041934; // an anonymous inode, as pidfds were
 	return r;
 }

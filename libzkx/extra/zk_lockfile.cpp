@@ -1,5 +1,6 @@
 #include <sys/vfs.h>
 
+#include "kernel.hpp"
 #include "lock.hpp"
 
 // Where pidfds live on a file system of their own, a process has one inode
@@ -7,10 +8,9 @@
 // inode per /proc mount.
 int zk_lockfile(int pidfd, int status)
 {
-	static const long pidfs_magic = 0x50494446;
 	struct statfs fs;
 
-	if (pidfd >= 0 && fstatfs(pidfd, &fs) == 0 && static_cast<long>(fs.f_type) == pidfs_magic)
+	if (pidfd >= 0 && fstatfs(pidfd, &fs) == 0 && static_cast<long>(fs.f_type) == zk_pidfs_magic)
 		return pidfd;
 	return status;
 }

@@ -1,0 +1,16 @@
+#ifndef OLD_KERNEL_HPP
+#define OLD_KERNEL_HPP
+
+// Which older kernel the suite runs as: ZKX_FAULT_KERNEL lists what it lacks,
+// separated by commas. Without pidfds there is neither of the others.
+#include <cstdlib>
+#include <string>
+
+inline bool kernel_lacks(const std::string &what)
+{
+	const char *list = getenv("ZKX_FAULT_KERNEL");
+	std::string all = "," + std::string(list != nullptr ? list : "") + ",";
+	return all.find("," + what + ",") != std::string::npos || all.find(",nopidfd,") != std::string::npos;
+}
+
+#endif
