@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "extra/kernel.hpp"
@@ -62,6 +63,11 @@ struct zk_receiver {
 static zk_receiver zk_rx;
 // The file clients flock while they send to this server, or -1.
 static int zk_lock = -1;
+// Whether every client locks that file: its pidfd on pidfs, or its status
+// in the first PID namespace. Elsewhere clients may lock another /proc's.
+static bool zk_lock_shared;
+// In the first PID namespace every sender has a pid of its own here.
+static bool zk_initial_ns;
 
 // Room for one more slot; false when there is nowhere to record the signal.
 // Doubling keeps a signal's cost amortised O(1), and a new message starts on
@@ -153,17 +159,22 @@ enum zk_verdict { zk_record, zk_drop, zk_restart };
 // Nobody holds the lock: a message made by hand, one process per signal.
 // Somebody does: a client marks its signals, so another mark is the next
 // client (the owner let go, or died mid-text) and no mark in a client's text
-// is a stray. Between unmarked senders (an older client), the owner is gone,
-// or the lock's holder is the next client; anyone else is a stray. Cheapest
-// test first: /proc/locks costs milliseconds.
+// is a stray. Where the clients' lock may not be the one seen here, marks
+// decide so whether or not it is held. Between unmarked senders (an older
+// client), the owner is gone, or the lock's holder is the next client; anyone
+// else is a stray. Cheapest test first: /proc/locks costs milliseconds.
 static zk_verdict zk_judge(zk_sender from)
 {
-	if (zk_lock_held() != 1)
+	int held = zk_lock_held();
+
+	if (held == 1 || !zk_lock_shared) {
+		if (from.mark != 0)
+			return zk_restart;
+		if (zk_rx.owner.mark != 0)
+			return zk_drop;
+	}
+	if (held != 1)
 		return zk_record;
-	if (from.mark != 0)
-		return zk_restart;
-	if (zk_rx.owner.mark != 0)
-		return zk_drop;
 	// A sender outside this PID namespace shows as 0, and kill(0) means the group.
 	if (zk_rx.owner.pid > 0 && kill(zk_rx.owner.pid, 0) != 0 && errno == ESRCH)
 		return zk_restart;
@@ -173,12 +184,25 @@ static zk_verdict zk_judge(zk_sender from)
 	return holder == from.pid ? zk_restart : zk_drop;
 }
 
+// A signal that shows no sender where every sender has a pid has lost its
+// siginfo: the kernel queues no more for the user (RLIMIT_SIGPENDING) and
+// delivers it bare. It belongs to the message under way, and a message it
+// opens belongs to the first sender that shows who it is.
+static bool zk_anonymous(zk_sender s)
+{
+	return zk_initial_ns && s.pid == 0 && s.mark == 0;
+}
+
 // Decides whether the signal belongs to the open message before handler records it.
 static void zk_sort(int num, siginfo_t *info, void *)
 {
 	int saved = errno;
 	zk_sender from = {info->si_pid, info->si_code == SI_QUEUE ? info->si_value.sival_int : 0};
-	zk_verdict v = zk_rx.len != 0 && !zk_same(from, zk_rx.owner) ? zk_judge(from) : zk_record;
+
+	if (zk_rx.len != 0 && zk_anonymous(zk_rx.owner))
+		zk_rx.owner = from;
+	bool other = zk_rx.len != 0 && !zk_anonymous(from) && !zk_same(from, zk_rx.owner);
+	zk_verdict v = other ? zk_judge(from) : zk_record;
 
 	if (v == zk_restart) {
 		// Only its whole bytes are printed of a client's text cut short;
@@ -191,8 +215,8 @@ static void zk_sort(int num, siginfo_t *info, void *)
 	if (v != zk_drop) {
 		if (zk_rx.len == 0) {
 			zk_rx.owner = from;
-			// A restart was judged with the lock held.
-			zk_rx.unlocked = v != zk_restart && zk_lock_held() == 0;
+			// A client's text is marked, or sent with the lock held.
+			zk_rx.unlocked = from.mark == 0 && v != zk_restart && zk_lock_held() == 0;
 		}
 		handler(num);
 	}
@@ -238,6 +262,9 @@ int main(void)
 	// Found as clients find it, before the first signal can come.
 	zk_lock = zk_lockfile(pidfd, status);
 	close(zk_lock == pidfd ? status : pidfd);
+	struct stat ns;
+	zk_initial_ns = stat("/proc/self/ns/pid", &ns) == 0 && ns.st_ino == zk_init_pid_ns;
+	zk_lock_shared = zk_lock >= 0 && (zk_lock == pidfd || zk_initial_ns);
 	sigemptyset(&both);
 	sigaddset(&both, SIGUSR1);
 	sigaddset(&both, SIGUSR2);

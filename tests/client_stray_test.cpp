@@ -131,6 +131,37 @@ TEST_F(EndToEnd, AStartSignalLeftPendingTakesNothingFromTheNextText)
 	EXPECT_EQ(wait_exit(next), 0);
 }
 
+// Where the kernel queues no more signals for the server's user
+// (RLIMIT_SIGPENDING), a client's signal comes bare, without its mark or its
+// pid: in the first PID namespace only such a signal shows no sender, and it
+// is not a stray. A limit of one leaves bare every signal sent while another
+// is pending.
+TEST_F(EndToEnd, SignalsBareForTheQueueLimitStayInTheirText)
+{
+	if (geteuid() != 0)
+		GTEST_SKIP() << "a user of its own for the server's queued signals needs root";
+	auto as_nobody = [] {
+		if (setgid(65534) != 0 || setuid(65534) != 0)
+			_exit(126);
+	};
+	if (!allowed([&] {
+		    as_nobody();
+		    return access(ZKX_SERVER, X_OK) == 0;
+	    }))
+		GTEST_SKIP() << "another user cannot run the server from this tree";
+	kill_and_reap(server);
+	server = start({ZKX_SERVER}, [&] {
+		struct rlimit one = {1, 1};
+		if (setrlimit(RLIMIT_SIGPENDING, &one) != 0)
+			_exit(126);
+		as_nobody();
+	});
+	std::string line;
+	ASSERT_TRUE(read_line(server, line));
+	for (int i = 0; i < 3; i++)
+		EXPECT_TRUE(arrives(random_text(rng, 500, false)));
+}
+
 struct MergingCase {
 	const char *name;
 	const char *threads; // how the server runs: one thread, or a second beside
@@ -196,18 +227,10 @@ protected:
 	pid_t pid = 0; // the server's pid out here
 };
 
-// Clients out here and the server in there share a lock only through pidfs.
-class SharedLock : public OwnNamespace {
-protected:
-	void SetUp() override
-	{
-		if (!pidfs())
-			GTEST_SKIP() << "a lock that the server shares with clients out here needs pidfs (Linux 6.9)";
-		OwnNamespace::SetUp();
-	}
-};
-
-TEST_F(SharedLock, AKilledSenderCostsOnlyItsText)
+// Clients out here and the server in there share a lock only through pidfs;
+// without, each text's mark alone tells its signals from the next client's
+// and from strays.
+TEST_F(OwnNamespace, AKilledSenderCostsOnlyItsText)
 {
 	std::string dead = random_text(rng, 20000, false), line;
 	Child victim = start_client({std::to_string(pid), dead});
@@ -223,7 +246,7 @@ TEST_F(SharedLock, AKilledSenderCostsOnlyItsText)
 	EXPECT_TRUE(arrives_at(unshare, pid, "world"));
 }
 
-TEST_F(SharedLock, StraysDuringASendCostItNothing)
+TEST_F(OwnNamespace, StraysDuringASendCostItNothing)
 {
 	std::string text = random_text(rng, 1000, false), line;
 	Child client = start_client({std::to_string(pid), text});
@@ -235,6 +258,16 @@ TEST_F(SharedLock, StraysDuringASendCostItNothing)
 	EXPECT_TRUE(read_bytes(unshare, text.size() + 1, line) && line == text + "\n") << "the text under way was altered";
 	EXPECT_EQ(wait_exit(client), 0);
 	EXPECT_TRUE(arrives_at(unshare, pid, "and the next"));
+}
+
+// Every sender out here shows as pid 0, one kill a signal: still one message.
+TEST_F(OwnNamespace, TakesAMessageMadeByHand)
+{
+	for (int sig : encode("by hand", SIGUSR2))
+		ASSERT_TRUE(send_taken(pid, sig));
+	std::string line;
+	EXPECT_TRUE(read_line(unshare, line) && line == "by hand\n") << line;
+	EXPECT_TRUE(arrives_at(unshare, pid, "and a client's"));
 }
 
 class AsInit : public OwnNamespace, public testing::WithParamInterface<int> {};

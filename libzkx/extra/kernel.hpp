@@ -15,6 +15,7 @@ extern "C" int pidfd_send_signal(int pidfd, int sig, siginfo_t *info, unsigned i
 
 inline constexpr unsigned int zk_pidfd_signal_thread = 1; // PIDFD_SIGNAL_THREAD
 inline constexpr long zk_pidfs_magic = 0x50494446;        // PID_FS_MAGIC
+inline constexpr unsigned long zk_init_pid_ns = 0xEFFFFFFCUL; // PROC_PID_INIT_INO: the first PID namespace
 
 // What sigqueue does, to one thread of a process.
 inline int zk_tgsigqueueinfo(pid_t tgid, pid_t tid, int sig, siginfo_t *info)
