@@ -3,6 +3,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <ctime>
+#include <fstream>
 #include <initializer_list>
 #include <string>
 
@@ -53,6 +54,17 @@ long status_number(pid_t pid, const char *key)
 {
 	std::string value;
 	return status_field(pid, key, value) ? atol(value.c_str()) : -1;
+}
+
+long rss_kib(pid_t pid)
+{
+	std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
+	for (std::string key; in >> key;) {
+		long kib;
+		if (key == "Rss:" && in >> kib)
+			return kib;
+	}
+	return -1;
 }
 
 // Waits on the union of the hex lines keys.

@@ -10,6 +10,9 @@
 std::string status_text(pid_t pid);
 // A number line such as "VmRSS" (in KiB) or "voluntary_ctxt_switches", or -1.
 long status_number(pid_t pid, const char *key);
+// Its resident memory in KiB, exact (smaps_rollup: before Linux 6.2 the
+// status file's VmRSS lags by up to 64 page faults a thread); -1 if unreadable.
+long rss_kib(pid_t pid);
 // Waits until every bit of mask in a hex line such as "ShdPnd" or "SigCgt" is
 // set (or, with set false, clear): for timeout_ms and the time its reads take
 // at most; false on timeout or when unreadable.

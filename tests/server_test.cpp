@@ -124,15 +124,15 @@ TEST_F(Server, HoldsNoMoreThanItsLastMessage)
 	std::mt19937 rng(11);
 	ASSERT_TRUE(send(encode("warm", SIGUSR2)));
 	EXPECT_EQ(next_line(), "warm\n");
-	long base = status_number(server.pid, "VmRSS");
+	long base = rss_kib(server.pid);
 	std::string text = random_text(rng, 8192, false), line;
 	ASSERT_TRUE(send(encode(text, SIGUSR2)));
 	ASSERT_TRUE(read_bytes(server, text.size() + 1, line));
-	long holding = status_number(server.pid, "VmRSS");
+	long holding = rss_kib(server.pid);
 	// The next message starts on a fresh array and releases the long one's.
 	ASSERT_TRUE(send(encode("short", SIGUSR2)));
 	EXPECT_EQ(next_line(), "short\n");
-	long after = status_number(server.pid, "VmRSS");
+	long after = rss_kib(server.pid);
 	EXPECT_GE(holding - base, 256) << "the long message's array is not resident";
 	EXPECT_LE(after - base, 128) << "the long message's array was kept";
 }
