@@ -20,5 +20,7 @@ int zk_isnum(char *str);
 int zk_printf(const char *format, ...);
 int zk_dprintf(int fd, const char *format, ...);
 int zk_vdprintf(int fd, const char *format, va_list va);
+// A diagnostic: the same formats (of the C library's), in one write.
+int zk_dprintline(int fd, const char *format, ...);
 
 #endif

@@ -2,6 +2,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -55,7 +56,7 @@ struct zk_receiver {
 	int *tab;         // slot 0: the start signal; then one bit a slot
 	size_t len;       // slots in use; 0 between messages
 	size_t capacity;  // slots allocated
-	bool dropped;     // the message outgrew memory: read to its end, not printed
+	bool dropped;     // not to be printed: it outgrew memory, or is not a client's
 	bool unlocked;    // begun while no client held the lock: printed only if it ends itself
 	zk_sender owner;  // the sender of its first signal
 };
@@ -89,6 +90,7 @@ static bool zk_make_room(zk_receiver *r)
 		return true; // the new message reuses the last one's array
 	// A message that cannot be held whole is read to its end and not printed.
 	// Keeping slot 0 and the bits of the unfinished byte keeps the end test exact.
+	zk_dprintline(2, "server: cannot hold a message: out of memory\n");
 	size_t partial = (r->len - 1) % 8;
 	for (size_t i = 0; i < partial; i++)
 		r->tab[1 + i] = r->tab[r->len - partial + i];
@@ -98,29 +100,39 @@ static bool zk_make_room(zk_receiver *r)
 }
 
 // The formatter reports no write errors, but its writes leave errno set:
-// cleared before printing, it tells afterwards whether what was printed got out.
+// cleared before printing, it tells afterwards whether what was printed got
+// out. A reader that has gone ends the server by SIGPIPE; as a namespace's
+// init, where the kernel ignores that, it ends itself as if by it.
 static void zk_say_if_lost(const char *what)
 {
-	if (errno != 0)
-		zk_dprintf(2, "server: cannot print %s: %s\n", what, strerrordesc_np(errno));
+	if (errno == 0)
+		return;
+	if (errno == EPIPE && getpid() == 1)
+		_exit(128 + SIGPIPE);
+	zk_dprintline(2, "server: cannot print %s: %s\n", what, strerrordesc_np(errno));
 }
 
 // Prints the message's bits, if it has any, and starts afresh. Nothing is
 // printed of a dropped message, nor of one whose text cannot be allocated.
-static void zk_close(zk_receiver *r)
+static void zk_end_message(zk_receiver *r)
 {
-	char *str = r->dropped || r->len < 2 ? nullptr : zk_tab_int_to_str(r->tab + 1, r->len - 1);
+	bool printable = !r->dropped && r->len >= 2;
+	char *str = printable ? zk_tab_int_to_str(r->tab + 1, r->len - 1) : nullptr;
 
 	if (str != nullptr) {
 		errno = 0;
 		zk_printf("%s\n", str);
 		zk_say_if_lost("a message");
-	}
+	} else if (printable)
+		zk_dprintline(2, "server: cannot hold a message: out of memory\n");
 	free(str);
 	r->len = 0;
 	r->dropped = false;
 }
 
+// The receiver's bit recorder, one call a signal. zk_take decides first
+// whether the signal belongs to the message (and is what is installed for
+// both signals); handler records it as the protocol says, and keeps its name.
 void handler(int num)
 {
 	zk_receiver &r = zk_rx;
@@ -133,7 +145,7 @@ void handler(int num)
 		r.tab[r.len] = num == r.tab[0];
 	r.len++;
 	if (zk_is_finished(r.tab + 1, r.len - 1))
-		zk_close(&r);
+		zk_end_message(&r);
 }
 
 // 1 while a client holds the lock, 0 while nobody does, -1 if it cannot be told.
@@ -193,10 +205,10 @@ static bool zk_anonymous(zk_sender s)
 	return zk_initial_ns && s.pid == 0 && s.mark == 0;
 }
 
-// Decides whether the signal belongs to the open message before handler records it.
-static void zk_sort(int num, siginfo_t *info, void *)
+// Takes one signal: decides whether it belongs to the open message, and if
+// so hands it to handler.
+static void zk_take(int num, siginfo_t *info, void *)
 {
-	int saved = errno;
 	zk_sender from = {info->si_pid, info->si_code == SI_QUEUE ? info->si_value.sival_int : 0};
 
 	if (zk_rx.len != 0 && zk_anonymous(zk_rx.owner))
@@ -210,7 +222,7 @@ static void zk_sort(int num, siginfo_t *info, void *)
 		if (zk_rx.unlocked)
 			zk_rx.dropped = true;
 		zk_rx.len -= (zk_rx.len - 1) % 8;
-		zk_close(&zk_rx);
+		zk_end_message(&zk_rx);
 	}
 	if (v != zk_drop) {
 		if (zk_rx.len == 0) {
@@ -220,7 +232,6 @@ static void zk_sort(int num, siginfo_t *info, void *)
 		}
 		handler(num);
 	}
-	errno = saved;
 }
 
 // The server's handles are kept off descriptors 0 to 2: with its output
@@ -252,10 +263,38 @@ static void zk_stop_as_init(void)
 		sigaction(sig, &sa, nullptr);
 }
 
+// After a signal, a client's next comes within microseconds: the server
+// looks for it this long before it sleeps, which spares each signal a wake-up.
+static const long zk_poll_ns = 50000;
+
+static long zk_ns_since(const struct timespec *t)
+{
+	struct timespec now;
+
+	clock_gettime(CLOCK_MONOTONIC, &now);
+	return static_cast<long>((now.tv_sec - t->tv_sec) * 1000000000LL + (now.tv_nsec - t->tv_nsec));
+}
+
+// The next signal of both, looked for without sleeping for a while; 0 if none came.
+static int zk_poll(const sigset_t *both, siginfo_t *info)
+{
+	static const struct timespec zero = {0, 0};
+	struct timespec from;
+
+	clock_gettime(CLOCK_MONOTONIC, &from);
+	do {
+		int sig = sigtimedwait(both, info, &zero);
+		if (sig > 0)
+			return sig;
+	} while (zk_ns_since(&from) < zk_poll_ns);
+	return 0;
+}
+
 int main(void)
 {
 	struct sigaction sa = {};
 	sigset_t both;
+	siginfo_t info;
 	int pidfd = zk_above_stdio(pidfd_open(getpid(), 0));
 	int status = zk_above_stdio(open("/proc/self/status", O_RDONLY | O_CLOEXEC));
 
@@ -265,12 +304,16 @@ int main(void)
 	struct stat ns;
 	zk_initial_ns = stat("/proc/self/ns/pid", &ns) == 0 && ns.st_ino == zk_init_pid_ns;
 	zk_lock_shared = zk_lock >= 0 && (zk_lock == pidfd || zk_initial_ns);
+	// Blocked for good, and taken one at a time in the loop below: no message
+	// lands inside the PID line, and a signal that comes while the server
+	// runs costs no wake-up. The handler is installed all the same, so that
+	// the process is seen to catch them; while the server waits for one, /proc
+	// shows them unblocked.
 	sigemptyset(&both);
 	sigaddset(&both, SIGUSR1);
 	sigaddset(&both, SIGUSR2);
-	// Held back until the PID line is out, so that no message lands inside it.
 	sigprocmask(SIG_BLOCK, &both, nullptr);
-	sa.sa_sigaction = zk_sort;
+	sa.sa_sigaction = zk_take;
 	sa.sa_flags = SA_RESTART | SA_SIGINFO;
 	sa.sa_mask = both;
 	sigaction(SIGUSR1, &sa, nullptr);
@@ -280,8 +323,11 @@ int main(void)
 	errno = 0;
 	zk_printf("PID: %d\n", getpid());
 	zk_say_if_lost("its PID");
-	// Also frees a server whose parent blocked them: a blocked mask survives exec.
-	sigprocmask(SIG_UNBLOCK, &both, nullptr);
-	for (;;)
-		pause();
+	for (;;) {
+		int sig = sigwaitinfo(&both, &info);
+		while (sig > 0) {
+			zk_take(sig, &info, nullptr);
+			sig = zk_poll(&both, &info);
+		}
+	}
 }
