@@ -1,5 +1,5 @@
-// Interrupts: the first ends the text cleanly, a second (or a server that
-// takes nothing for a second) ends the client by that signal.
+// Interrupts: the first ends the text cleanly, a second (or a second's
+// time after the first) ends the client by that signal.
 #include <csignal>
 
 #include <unistd.h>
@@ -29,7 +29,7 @@ static void zk_alarm(int)
 		zk_end_by(zk_caught);
 }
 
-void zk_after_a_second(void)
+void zk_alarm_in_a_second(void)
 {
 	static bool installed;
 	struct sigaction sa = {};
@@ -51,7 +51,7 @@ static void zk_interrupt(int sig)
 	if (zk_caught != 0)
 		zk_end_by(sig);
 	zk_caught = sig;
-	zk_after_a_second();
+	zk_alarm_in_a_second();
 }
 
 void zk_catch_interrupts(void)

@@ -7,41 +7,36 @@
 
 // Where the server's status cannot be read, each signal is given at least this
 // long to be taken: enough on an idle machine, best effort on a busy one.
-static const long zk_blind_gap_ns = 2000000;
+static const long long zk_blind_gap_ns = 2000000;
 
 // Bounds on what is learnt: a look costs microseconds, and a stopped
 // server must not make the client spin for long.
-static const long zk_take_min_ns = 250, zk_take_max_ns = 50000;
+static const long long zk_take_min_ns = 250, zk_take_max_ns = 50000;
 
 // A thread that takes a signal has had the CPU this long at most before its
 // handler's mask is in place.
-static const long zk_setup_ns = 1000000;
+static const long long zk_setup_ns = 1000000;
 
-// The pacing's memory.
+// The pacing's memory. It alone decides that the target has gone.
 static struct {
-	unsigned long long maybe;   // the signals that may still be pending there
-	unsigned long long blocked; // what the server's thread blocks while it waits for a signal
-	struct timespec sent;       // when the last signal went
-	long take_ns;               // how long the server usually takes to take one
-	struct timespec ran;        // blind: its CPU clock just before the last signal
-} zk_pace = {0, 0, {0, 0}, 2000, {0, 0}};
+	unsigned long long maybe;  // the signals that may still be pending there
+	unsigned long long resting; // what a server of several threads blocks in its main thread while it waits
+	struct timespec sent;      // when the last signal went
+	long long take_ns;         // how long the server usually takes to take one
+	struct timespec ran;       // blind: its CPU clock just before the last signal
+	bool gone;                 // it has exited: nothing more may be sent
+	int error;                 // why a signal could not be sent, or 0
+	bool unsent;               // some signal of the text did not go
+} zk_pace = {0, 0, {0, 0}, 2000, {0, 0}, false, 0, false};
 
-static long zk_ns(const struct timespec *from, const struct timespec *to)
+static long long zk_ns(const struct timespec *from, const struct timespec *to)
 {
-	return (to->tv_sec - from->tv_sec) * 1000000000L + (to->tv_nsec - from->tv_nsec);
-}
-
-static long zk_since_ns(const struct timespec *t)
-{
-	struct timespec now;
-
-	clock_gettime(CLOCK_MONOTONIC, &now);
-	return zk_ns(t, &now);
+	return (static_cast<long long>(to->tv_sec) - from->tv_sec) * 1000000000 + (to->tv_nsec - from->tv_nsec);
 }
 
 static bool zk_blind(void)
 {
-	return zk_server.status < 0;
+	return zk_target.status < 0;
 }
 
 // A look that comes before the server has taken the signal costs a whole
@@ -49,7 +44,7 @@ static bool zk_blind(void)
 // shorter after a first look that found the way clear, longer after one that did not.
 static void zk_learn(bool clear)
 {
-	long t = zk_pace.take_ns;
+	long long t = zk_pace.take_ns;
 
 	t = clear ? t - t / 8 : t + t / 4;
 	zk_pace.take_ns = t < zk_take_min_ns ? zk_take_min_ns : t > zk_take_max_ns ? zk_take_max_ns : t;
@@ -60,161 +55,168 @@ static bool zk_has_run(void)
 {
 	struct timespec now;
 
-	if (!zk_server.timed || clock_gettime(zk_server.cpu, &now) != 0)
+	if (!zk_target.timed || clock_gettime(zk_target.cpu, &now) != 0)
 		return true; // nothing to go by
 	return zk_ns(&zk_pace.ran, &now) > 0;
 }
 
-// Without the status, a gap after a signal, and more for as long as the
-// server's CPU clock shows it has not run since: a busy CPU or a stalled
-// machine can keep it waiting far longer. If it was late, one more gap lets it
-// finish taking the signal before the next may go.
+// Without a look, a gap after a signal, and more for as long as the server's
+// CPU clock shows it has not run since: a busy CPU or a stalled machine can
+// keep it waiting far longer. If it was late, one more gap lets it finish
+// taking the signal before the next may go.
 static void zk_wait_blind(void)
 {
-	for (bool late = false; !zk_server.gone;) {
-		zk_nap(zk_blind_gap_ns);
+	zk_wait w = zk_wait_begin("to take the text");
+
+	for (bool late = false; !zk_pace.gone;) {
+		zk_pace.gone = !zk_nap(zk_blind_gap_ns);
 		bool ran = zk_has_run();
 		if (ran && !late)
 			return;
 		late = !ran;
+		w.looks = 1000; // every gap is a nap already
+		zk_pace.gone = zk_pace.gone || !zk_wait_more(&w, '\0');
 	}
 }
 
-// Further looks come at once, then with sleeps that double up to 4 ms, and
-// after a second up to 64 ms: a stopped server costs a waiting client next to nothing.
-struct zk_backoff {
-	int looks;
-	long nap;
-	struct timespec since;
-};
-
-static void zk_back_off(zk_backoff *b)
+// Waits until no signal in mask may still be pending at the server; false
+// if it has gone with one of them still pending.
+static bool zk_wait_clear(unsigned long long mask)
 {
-	if (++b->looks < 16)
-		return;
-	if (b->looks == 16)
-		clock_gettime(CLOCK_MONOTONIC, &b->since);
-	b->looks = 17; // bounded, however long the server makes it wait
-	zk_nap(b->nap);
-	long most = zk_since_ns(&b->since) < 1000000000L ? 4000000 : 64000000;
-	b->nap = b->nap * 2 < most ? b->nap * 2 : most;
-}
-
-// Waits until no signal in mask may still be pending at the server.
-static void zk_wait(unsigned long long mask)
-{
-	zk_masks m;
-
 	if ((zk_pace.maybe & mask) == 0)
-		return;
-	while (zk_since_ns(&zk_pace.sent) < zk_pace.take_ns)
+		return true;
+	while (zk_ns_since(&zk_pace.sent) < zk_pace.take_ns)
 		continue;
-	for (zk_backoff b = {0, 1000, {0, 0}}; !zk_server.gone && zk_look(&m); zk_back_off(&b)) {
-		zk_pace.maybe = m.pending & zk_both;
+	for (zk_wait w = zk_wait_begin("to take the text");;) {
+		zk_look l = {};
+		if (zk_blind())
+			l.sight = zk_saw_nothing;
+		else
+			l = zk_look_at();
+		if (l.sight == zk_saw_exit) {
+			zk_pace.gone = true;
+			return (l.pending & mask) == 0;
+		}
+		if (l.sight == zk_saw_nothing) {
+			zk_wait_blind();
+			zk_pace.maybe = 0;
+			return !zk_pace.gone;
+		}
+		zk_pace.maybe = l.pending & zk_both;
 		bool clear = (zk_pace.maybe & mask) == 0;
-		if (b.looks == 0)
+		if (w.looks == 0)
 			zk_learn(clear);
 		if (clear)
-			return;
-	}
-	if (!zk_server.gone)
-		zk_wait_blind();
-	zk_pace.maybe = 0;
-}
-
-// What the server's thread blocks while it waits: its handler blocks both
-// while it runs, and the server blocks them while it prints its PID line, so
-// a sample that shows caught signals held back is taken again, for up to a
-// second. The status route shows the main thread, sampled as it is.
-static void zk_sample_blocked(void)
-{
-	zk_masks m;
-
-	zk_pace.blocked = zk_both; // unreadable: nothing to wait for
-	for (int looks = 0; !zk_server.gone && zk_look(&m); looks++) {
-		zk_pace.blocked = m.blocked & zk_both;
-		if (zk_server.stat < 0 || (m.blocked & m.caught & zk_both) == 0 || looks == 1000)
-			return;
-		if (looks >= 16)
-			zk_nap(1000000);
+			return true;
+		if (!zk_wait_more(&w, l.state)) {
+			zk_pace.gone = true;
+			return false;
+		}
 	}
 }
 
 void zk_pace_begin(void)
 {
-	zk_sample_blocked();
+	// A server of several threads shows its main thread's mask, which
+	// another thread's work does not change: taken as it is.
+	if (!zk_blind() && zk_target.stat < 0) {
+		zk_look l = zk_look_status();
+		zk_pace.resting = l.blocked & zk_both;
+	}
 	// A client killed mid-text can leave a signal pending: the start signal must not merge into it.
 	zk_pace.maybe = zk_usr2;
+}
+
+bool zk_may_send(void)
+{
+	return !zk_pace.gone && zk_pace.error == 0;
+}
+
+int zk_send_error(void)
+{
+	return zk_pace.error;
 }
 
 // A signal merges with a pending one of its kind, and SIGUSR1 would overtake
 // a pending SIGUSR2: Linux delivers the lower number first. So SIGUSR2 waits
 // only for SIGUSR2, and right after a SIGUSR1 it need not wait at all.
-bool zk_sending(void)
-{
-	return !zk_server.gone && zk_server.error == 0;
-}
-
 bool zk_send(int pid, int sig)
 {
-	if (!zk_sending())
+	zk_pace.unsent = true;
+	if (!zk_may_send() || !zk_wait_clear(sig == SIGUSR1 ? zk_both : zk_usr2) || zk_pace.gone)
 		return false;
-	zk_wait(sig == SIGUSR1 ? zk_both : zk_usr2);
-	if (zk_server.gone)
-		return false;
-	if (zk_blind() && zk_server.timed)
-		clock_gettime(zk_server.cpu, &zk_pace.ran);
+	if (zk_blind() && zk_target.timed)
+		clock_gettime(zk_target.cpu, &zk_pace.ran);
 	if (zk_signal(pid, sig) != 0) {
 		if (errno == ESRCH)
-			zk_server.gone = true;
+			zk_pace.gone = true;
 		else
-			zk_server.error = errno;
+			zk_pace.error = errno;
 		return false;
 	}
+	zk_pace.unsent = false;
 	zk_pace.maybe |= 1ULL << (sig - 1);
 	clock_gettime(CLOCK_MONOTONIC, &zk_pace.sent);
 	return true;
 }
 
+// Whether every signal of the text went and was taken, even by a server
+// that has exited since.
 bool zk_wait_taken(void)
 {
-	zk_wait(zk_both);
-	return !zk_server.gone;
+	return !zk_pace.unsent && zk_pace.error == 0 && zk_wait_clear(zk_both);
 }
 
-// Asleep, or stopped: not between taking a signal and blocking for its handler.
+// Asleep, or stopped by a signal: not between taking a signal and blocking
+// for its handler. A tracer's stop ('t') can fall in between. A leader that
+// has exited while other threads live takes nothing.
 static bool zk_asleep(char state)
 {
-	return state == 'S' || state == 'T' || state == 't';
+	return state == 'S' || state == 'T' || state == 'Z';
 }
 
-// Waits until the server's handler has returned from the last signal: its
-// thread blocks no more than it did before the text. The kernel clears a
-// signal's pending bit a moment before it installs the handler's mask, so a
-// look that shows neither must also find the thread asleep again, or see on
-// its CPU clock that it has run for longer than that moment takes.
+// Whether the server still holds back what it takes: a thread that catches
+// the signals blocks them while it handles one (and a receiver that takes
+// them with sigwaitinfo shows them unblocked only while it waits); a server
+// of several threads shows its main thread, against its resting mask.
+static bool zk_held(const zk_look *l)
+{
+	if (zk_target.stat >= 0)
+		return (l->blocked & l->caught & zk_both) != 0;
+	return (l->blocked & zk_both & ~zk_pace.resting) != 0;
+}
+
+// Waits until the server has handled the last signal: nothing pending,
+// nothing held back. The kernel clears a signal's pending bit a moment
+// before it installs the handler's mask, so a look that shows neither must
+// also find the thread asleep again, or see on its CPU clock that it has run
+// for longer than that moment takes.
 bool zk_wait_handled(void)
 {
-	zk_masks m;
-	struct timespec first, now;
+	struct timespec first = {0, 0}, now;
 	bool clocked = false;
 
 	if (zk_blind())
-		return !zk_server.gone && !zk_exited(); // nothing more to go by
-	for (zk_backoff b = {0, 1000, {0, 0}}; !zk_server.gone && zk_look(&m); zk_back_off(&b)) {
-		if ((m.pending & zk_both) != 0 || (m.blocked & zk_both & ~zk_pace.blocked) != 0) {
+		return !zk_pace.gone && !zk_has_exited(); // nothing more to go by
+	for (zk_wait w = zk_wait_begin("to print the text");;) {
+		zk_look l = zk_look_at();
+		if (l.sight == zk_saw_exit)
+			return false;
+		if (l.sight == zk_saw_nothing)
+			return !zk_has_exited(); // nothing more to go by
+		if ((l.pending & zk_both) != 0 || zk_held(&l))
 			clocked = false;
-			continue;
+		else {
+			char state = l.state != '\0' ? l.state : zk_status_state();
+			if (zk_asleep(state) || !zk_target.timed || clock_gettime(zk_target.cpu, &now) != 0)
+				return !zk_has_exited();
+			if (!clocked) {
+				first = now;
+				clocked = true;
+			} else if (zk_ns(&first, &now) >= zk_setup_ns)
+				return !zk_has_exited();
 		}
-		if (m.state == '\0')
-			m.state = zk_status_state();
-		if (zk_asleep(m.state) || !zk_server.timed || clock_gettime(zk_server.cpu, &now) != 0)
-			return !zk_exited();
-		if (!clocked) {
-			first = now;
-			clocked = true;
-		} else if (zk_ns(&first, &now) >= zk_setup_ns)
-			return !zk_exited();
+		if (!zk_wait_more(&w, l.state))
+			return false;
 	}
-	return !zk_server.gone && !zk_exited();
 }

@@ -1,7 +1,8 @@
 // Takes hold of the one process a pid names, refuses with a reason one that
-// must not be sent to, and chooses how its signals go.
+// must not be sent to, chooses how its signals go, and sends them.
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 
 #include <fcntl.h>
@@ -12,8 +13,14 @@
 #include "extra/kernel.hpp"
 #include "libzkx.hpp"
 
+zk_peer zk_target = {0, -1, zk_by_kill, 0, -1, -1, false, 0};
 
-zk_target zk_server = {0, -1, zk_by_kill, 0, -1, -1, 0, false, 0, false, 0};
+// A process that only blocks the signals must be seen to block them on every
+// look for this long: a shell blocks every signal for a moment around each fork.
+static const long long zk_steady_ns = 20000000;
+// A server started a moment ago installs its handler within microseconds:
+// one that would be hurt is watched this long before it is refused.
+static const long long zk_ready_ns = 1000000000;
 
 // A mark drawn afresh for each text, so that the server tells its signals
 // from any other sender's even where it cannot see the client's pid.
@@ -48,11 +55,11 @@ int zk_signal(int pid, int sig)
 	siginfo_t info = zk_queued;
 
 	info.si_signo = sig;
-	switch (zk_server.route) {
+	switch (zk_target.route) {
 	case zk_by_pidfd:
-		return pidfd_send_signal(zk_server.pidfd, sig, &info, 0);
+		return pidfd_send_signal(zk_target.pidfd, sig, &info, 0);
 	case zk_by_pidfd_thread:
-		return pidfd_send_signal(zk_server.pidfd, sig, &info, zk_pidfd_signal_thread);
+		return pidfd_send_signal(zk_target.pidfd, sig, &info, zk_pidfd_signal_thread);
 	case zk_by_tgkill:
 		return zk_tgsigqueueinfo(pid, pid, sig, &info);
 	default:
@@ -63,110 +70,172 @@ int zk_signal(int pid, int sig)
 // Whether the process may be signalled at all, sending nothing.
 static int zk_probe(void)
 {
-	return zk_server.pidfd >= 0 ? pidfd_send_signal(zk_server.pidfd, 0, nullptr, 0) : kill(zk_server.pid, 0);
+	return zk_target.pidfd >= 0 ? pidfd_send_signal(zk_target.pidfd, 0, nullptr, 0) : kill(zk_target.pid, 0);
 }
 
-// Why nothing may be sent, on standard error; false then.
-static bool zk_refuse(const char *why)
+static bool zk_no_process(void)
 {
-	zk_dprintf(2, why, zk_server.pid);
-	return false;
+	return zk_fail("client: no process %d\n", zk_target.pid);
+}
+
+// A look that failed: only a process that has gone is no process.
+static bool zk_cannot_look(int error)
+{
+	if (error == ENOENT || error == ESRCH)
+		return zk_no_process();
+	return zk_fail("client: cannot look at process %d: %s\n", zk_target.pid, strerror(error));
+}
+
+// Whether the process is still there, as the pidfd or a probe says.
+static bool zk_alive(void)
+{
+	return zk_target.pidfd >= 0 ? !zk_has_exited() : kill(zk_target.pid, 0) == 0 || errno == EPERM;
+}
+
+// Opens a file of the process in the /proc this client sees, or fails with
+// the reason said. A live process whose entry is not there is hidden from
+// this /proc: fd is -1, and that is no failure.
+static bool zk_open_proc(const char *name, int *fd)
+{
+	char path[32];
+
+	snprintf(path, sizeof path, "/proc/%d/%s", zk_target.seen, name);
+	*fd = open(path, O_RDONLY | O_CLOEXEC);
+	if (*fd >= 0 || (errno == ENOENT && zk_alive()))
+		return true;
+	return zk_cannot_look(errno);
 }
 
 // Takes hold of the one process that pid names and of what this client can
-// see of it; false, with the reason said, if nothing may be sent.
+// see of it; false, with the reason said, if nothing may be sent. Only a
+// /proc that does not exist, or is of another PID namespace, leaves it
+// without a look, and sending unchecked.
 static bool zk_open(void)
 {
-	char path[32];
-
-	zk_server.pidfd = pidfd_open(zk_server.pid, 0);
-	if (zk_server.pidfd < 0 && errno == ESRCH)
-		return zk_refuse("client: no process %d\n");
-	if (zk_server.pidfd < 0 && errno == EINVAL)
-		return zk_refuse("client: %d is a thread, not a process\n");
-	zk_server.route = zk_server.pidfd >= 0 ? zk_by_pidfd : zk_by_kill;
-	if (zk_probe() != 0)
-		return zk_refuse(errno == EPERM ? "client: not allowed to signal process %d\n" : "client: no process %d\n");
-	if (zk_server.pidfd >= 0)
-		zk_server.seen = zk_pid_seen(zk_server.pidfd);
-	else
-		zk_server.seen = zk_proc_is_ours() ? zk_server.pid : 0;
-	if (zk_server.seen < 0)
-		return zk_refuse("client: no process %d\n");
-	if (zk_server.seen == 0)
-		return true;
-	snprintf(path, sizeof path, "/proc/%d/status", zk_server.seen);
-	zk_server.status = open(path, O_RDONLY | O_CLOEXEC);
-	// Still its pid after the open: the file is that process's, not a successor's.
-	if (zk_server.pidfd >= 0 && zk_pid_seen(zk_server.pidfd) != zk_server.seen) {
-		close(zk_server.status);
-		zk_server.status = -1;
+	zk_target.pidfd = pidfd_open(zk_target.pid, 0);
+	if (zk_target.pidfd < 0 && errno == ESRCH)
+		return zk_no_process();
+	// A pid that names a thread but not a process (ENOENT since Linux 6.9).
+	if (zk_target.pidfd < 0 && (errno == EINVAL || errno == ENOENT))
+		return kill(zk_target.pid, 0) == 0 || errno == EPERM
+			? zk_fail("client: %d is a thread, not a process\n", zk_target.pid)
+			: zk_no_process();
+	if (zk_target.pidfd < 0 && errno != ENOSYS)
+		return zk_cannot_look(errno);
+	zk_target.route = zk_target.pidfd >= 0 ? zk_by_pidfd : zk_by_kill;
+	if (zk_probe() != 0) {
+		if (errno == EPERM)
+			return zk_fail("client: not allowed to signal process %d\n", zk_target.pid);
+		return errno == ESRCH ? zk_no_process() : zk_fail("client: cannot signal process %d: %s\n", zk_target.pid, strerror(errno));
 	}
-	if (zk_server.status >= 0 && zk_number(zk_server.status, "\nTgid:\t", -1) != zk_server.seen)
-		return zk_refuse("client: %d is a thread, not a process\n");
+	bool ours;
+	if (zk_target.pidfd >= 0 ? !zk_pid_seen(zk_target.pidfd, &zk_target.seen) : !zk_proc_is_ours(&ours))
+		return zk_cannot_look(errno);
+	if (zk_target.pidfd < 0)
+		zk_target.seen = ours ? zk_target.pid : 0;
+	if (zk_target.seen < 0)
+		return zk_no_process();
+	if (zk_target.seen == 0)
+		return true;
+	if (!zk_open_proc("status", &zk_target.status))
+		return false;
+	if (zk_target.status < 0)
+		return true;
+	// Still its pid after the open: the file is that process's, not a successor's.
+	pid_t seen;
+	if (zk_target.pidfd >= 0 && (!zk_pid_seen(zk_target.pidfd, &seen) || seen != zk_target.seen))
+		return zk_no_process();
 	return true;
 }
 
-// Waits for the process to be able to take both signals: a server started a
-// moment ago installs its handler within microseconds, so one that would be
-// hurt is watched for about a second before it is refused. threads gets its
-// count of threads, 0 if unknown.
-static bool zk_ready(long *threads)
+// Caught, a signal waits for its handler; blocked and not ignored, for its
+// receiver. Otherwise its default action ends the process: a mistyped pid,
+// or a server not yet ready.
+static bool zk_catches(const zk_look *l)
 {
-	zk_masks m;
-
-	*threads = 0;
-	for (int looks = 0; zk_look_status(&m, threads); looks++) {
-		if (*threads > 1 && !zk_all_threads_block(&m.blocked))
-			m.blocked = 0;
-		if (zk_takes_both(&m))
-			return true;
-		if (looks == 1000)
-			return zk_refuse("client: process %d neither catches nor blocks SIGUSR1 and SIGUSR2\n");
-		zk_nap(1000000);
-	}
-	if (zk_server.gone)
-		return zk_refuse("client: no process %d\n");
-	return true; // unreadable: nothing to go by, so sent unchecked
+	return (l->caught & zk_both) == zk_both;
 }
 
-bool zk_take_hold(int pid)
+static bool zk_blocks(const zk_look *l)
 {
-	long threads;
+	unsigned long long blocked = l->blocked;
 
-	zk_server.pid = pid;
-	zk_mark_signals();
-	return zk_open() && zk_ready(&threads);
+	if (l->threads > 1 && !zk_all_threads_block(&blocked))
+		return false;
+	return ((l->caught | (blocked & ~l->ignored)) & zk_both) == zk_both;
+}
+
+// Waits for the process to be able to take both signals, for about a second
+// before it is refused; one that only blocks them must do so steadily.
+// threads gets its count of threads.
+static bool zk_ready(long *threads)
+{
+	struct timespec steady = {0, 0};
+	bool blocking = false;
+
+	*threads = 0;
+	if (zk_target.status < 0)
+		return true; // nothing to go by: sent unchecked
+	for (zk_wait w = zk_wait_begin(nullptr);;) {
+		zk_look l = zk_look_status();
+		if (l.sight != zk_saw)
+			return l.sight == zk_saw_exit ? zk_no_process() : zk_cannot_look(l.error);
+		if (l.tgid != 0 && l.tgid != zk_target.seen)
+			return zk_fail("client: %d is a thread, not a process\n", zk_target.pid);
+		*threads = l.threads;
+		if (zk_catches(&l))
+			return true;
+		if (!zk_blocks(&l))
+			blocking = false;
+		else if (!blocking) {
+			blocking = true;
+			clock_gettime(CLOCK_MONOTONIC, &steady);
+		} else if (zk_ns_since(&steady) >= zk_steady_ns)
+			return true;
+		if (zk_ns_since(&w.since) >= zk_ready_ns)
+			return zk_fail("client: process %d neither catches nor blocks SIGUSR1 and SIGUSR2\n", zk_target.pid);
+		// Steadiness is seen over naps of a millisecond, not over quick looks.
+		if (blocking ? !zk_nap(1000000) : !zk_wait_more(&w, l.state))
+			return zk_no_process();
+	}
 }
 
 // A process with one thread is signalled on that thread, and its stat line,
-// a third of the cost of its status to read, shows that thread's pending set.
-static void zk_choose_route(long threads)
+// a third of the cost of its status to read, shows that thread's pending
+// set. The stat line is opened only once the pid is known to name the
+// process the pidfd holds.
+static bool zk_choose_route(long threads)
 {
-	char path[32];
-
-	zk_server.timed = clock_getcpuclockid(zk_server.pid, &zk_server.cpu) == 0;
-	if (zk_server.status < 0 || threads != 1)
-		return;
-	snprintf(path, sizeof path, "/proc/%d/stat", zk_server.seen);
-	zk_server.stat = open(path, O_RDONLY | O_CLOEXEC);
-	if (zk_server.stat < 0)
-		return;
-	bool flag = zk_server.pidfd >= 0 && pidfd_send_signal(zk_server.pidfd, 0, nullptr, zk_pidfd_signal_thread) == 0;
-	zk_server.route = flag ? zk_by_pidfd_thread : zk_by_tgkill;
+	zk_target.timed = clock_getcpuclockid(zk_target.pid, &zk_target.cpu) == 0;
+	if (zk_target.status < 0 || threads != 1)
+		return true;
+	if (!zk_open_proc("stat", &zk_target.stat))
+		return false;
+	if (zk_target.stat < 0)
+		return true;
+	pid_t seen;
+	if (zk_target.pidfd >= 0 && (!zk_pid_seen(zk_target.pidfd, &seen) || seen != zk_target.seen))
+		return zk_no_process();
+	bool flag = zk_target.pidfd >= 0 && pidfd_send_signal(zk_target.pidfd, 0, nullptr, zk_pidfd_signal_thread) == 0;
+	zk_target.route = flag ? zk_by_pidfd_thread : zk_by_tgkill;
+	return true;
 }
 
-// After the wait for the lock: still the process the pidfd holds, still
-// taking both signals. Only then is its stat line opened by number.
-bool zk_hold_again(void)
-{
-	long threads;
+static long zk_threads;
 
-	// The status was opened before the wait: it reads the process the pidfd holds, or fails.
-	if (!zk_ready(&threads))
+bool zk_take_hold(int pid)
+{
+	zk_target.pid = pid;
+	zk_mark_signals();
+	return zk_open() && zk_ready(&zk_threads);
+}
+
+// After the lock: if the client had to wait for it, the process may have
+// changed meanwhile, so it must still take both signals, and its pid still
+// name it (the status file reads the process the pidfd holds, or fails).
+bool zk_hold_again(bool waited)
+{
+	if (waited && !zk_ready(&zk_threads))
 		return false;
-	zk_choose_route(threads);
-	if (zk_server.pidfd >= 0 && zk_server.seen != 0 && zk_pid_seen(zk_server.pidfd) != zk_server.seen)
-		return zk_refuse("client: no process %d\n");
-	return true;
+	return zk_choose_route(zk_threads);
 }

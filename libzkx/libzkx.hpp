@@ -22,5 +22,6 @@ int zk_dprintf(int fd, const char *format, ...);
 int zk_vdprintf(int fd, const char *format, va_list va);
 // A diagnostic: the same formats (of the C library's), in one write.
 int zk_dprintline(int fd, const char *format, ...);
+int zk_vdprintline(int fd, const char *format, va_list va);
 
 #endif

@@ -68,10 +68,16 @@ void preload(const char *lib)
 	setenv("ASAN_OPTIONS", "verify_asan_link_order=0", 1);
 }
 
+int scaled(int ms)
+{
+	static const int scale = getenv("ZKX_TIME_SCALE") != nullptr ? atoi(getenv("ZKX_TIME_SCALE")) : 1;
+	return ms * (scale > 1 ? scale : 1);
+}
+
 static bool read_byte(int fd, char &ch, int timeout_ms)
 {
 	struct pollfd p = {fd, POLLIN, 0};
-	return poll(&p, 1, timeout_ms) > 0 && read(fd, &ch, 1) == 1;
+	return poll(&p, 1, scaled(timeout_ms)) > 0 && read(fd, &ch, 1) == 1;
 }
 
 bool read_line(int fd, std::string &line, int timeout_ms)
@@ -113,7 +119,7 @@ void drain(int fd, std::string &bytes, int quiet_ms)
 	char buf[4096];
 	struct pollfd p = {fd, POLLIN, 0};
 	ssize_t n = 0;
-	while (poll(&p, 1, quiet_ms) > 0 && ((n = read(fd, buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR)))
+	while (poll(&p, 1, scaled(quiet_ms)) > 0 && ((n = read(fd, buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR)))
 		if (n > 0)
 			bytes.append(buf, static_cast<size_t>(n));
 }
@@ -131,7 +137,8 @@ int wait_exit(Child &c, int timeout_ms)
 {
 	int status;
 	pid_t got = 0;
-	for (int waited = 0; c.pid > 0 && (got = waitpid(c.pid, &status, WNOHANG)) == 0 && waited < timeout_ms; waited++)
+	for (int waited = 0; c.pid > 0 && (got = waitpid(c.pid, &status, WNOHANG)) == 0 && waited < scaled(timeout_ms);
+		waited++)
 		usleep(1000);
 	if (got != c.pid) {
 		kill_and_reap(c);

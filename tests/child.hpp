@@ -14,6 +14,11 @@ struct Child {
 	int err = -1; // and of its standard error, where asked for
 };
 
+// A bound on a wait, stretched where the machine is slower than it looks:
+// ZKX_TIME_SCALE=<n> (an emulated kernel, say) makes every bound n times
+// longer. Every timeout below is stretched so.
+int scaled(int ms);
+
 // Runs argv[0] by path; prepare, if given, runs in the child just before exec.
 // Where ZKX_FAULT_KERNEL is set, every program runs as on that older kernel.
 Child start(const std::vector<std::string> &argv, const std::function<void()> &prepare = nullptr,

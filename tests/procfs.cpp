@@ -1,5 +1,7 @@
 #include "procfs.hpp"
 
+#include "child.hpp"
+
 #include <csignal>
 #include <cstdlib>
 #include <ctime>
@@ -73,7 +75,7 @@ static bool await_masks(pid_t pid, std::initializer_list<const char *> keys, uns
 {
 	// The first looks come at once: most waits here are a few microseconds.
 	struct timespec nap = {0, 20000};
-	for (int tries = 0; tries < 50 + timeout_ms * 50; tries++) {
+	for (int tries = 0; tries < 50 + scaled(timeout_ms) * 50; tries++) {
 		unsigned long long value = 0, one;
 		for (const char *key : keys) {
 			if (!status_mask(pid, key, one))
