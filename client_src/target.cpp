@@ -92,6 +92,19 @@ static bool zk_alive(void)
 	return zk_target.pidfd >= 0 ? !zk_has_exited() : kill(zk_target.pid, 0) == 0 || errno == EPERM;
 }
 
+// Still the pid the process had when a file was opened by it: the file is
+// that process's, not a successor's.
+static bool zk_still_seen(void)
+{
+	pid_t seen = zk_target.seen;
+
+	if (zk_target.pidfd < 0)
+		return true;
+	if (!zk_pid_seen(zk_target.pidfd, &seen))
+		return zk_cannot_look(errno);
+	return seen == zk_target.seen || zk_no_process();
+}
+
 // Opens a file of the process in the /proc this client sees, or fails with
 // the reason said. A live process whose entry is not there is hidden from
 // this /proc: fd is -1, and that is no failure.
@@ -141,10 +154,8 @@ static bool zk_open(void)
 		return false;
 	if (zk_target.status < 0)
 		return true;
-	// Still its pid after the open: the file is that process's, not a successor's.
-	pid_t seen;
-	if (zk_target.pidfd >= 0 && (!zk_pid_seen(zk_target.pidfd, &seen) || seen != zk_target.seen))
-		return zk_no_process();
+	if (!zk_still_seen())
+		return false;
 	return true;
 }
 
@@ -213,9 +224,8 @@ static bool zk_choose_route(long threads)
 		return false;
 	if (zk_target.stat < 0)
 		return true;
-	pid_t seen;
-	if (zk_target.pidfd >= 0 && (!zk_pid_seen(zk_target.pidfd, &seen) || seen != zk_target.seen))
-		return zk_no_process();
+	if (!zk_still_seen())
+		return false;
 	bool flag = zk_target.pidfd >= 0 && pidfd_send_signal(zk_target.pidfd, 0, nullptr, zk_pidfd_signal_thread) == 0;
 	zk_target.route = flag ? zk_by_pidfd_thread : zk_by_tgkill;
 	return true;

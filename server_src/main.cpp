@@ -90,7 +90,8 @@ static bool zk_make_room(zk_receiver *r)
 		return true; // the new message reuses the last one's array
 	// A message that cannot be held whole is read to its end and not printed.
 	// Keeping slot 0 and the bits of the unfinished byte keeps the end test exact.
-	zk_dprintline(2, "server: cannot hold a message: out of memory\n");
+	if (!r->dropped)
+		zk_dprintline(2, "server: cannot hold a message: out of memory\n");
 	size_t partial = (r->len - 1) % 8;
 	for (size_t i = 0; i < partial; i++)
 		r->tab[1 + i] = r->tab[r->len - partial + i];

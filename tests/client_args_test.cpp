@@ -5,6 +5,7 @@
 
 #include <grp.h>
 #include <sched.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -185,6 +186,14 @@ static const char *long_status(Target &t)
 	return "no process with 601 groups";
 }
 
+// A shell that forks and forks: it blocks every signal for a moment around
+// each fork, and would die of the first signal that came outside one.
+static const char *fork_loop(Target &t)
+{
+	t.process = start({"/bin/sh", "-c", "while :; do /bin/true; done"});
+	return t.process.pid > 0 ? nullptr : "no shell";
+}
+
 // The client in a PID namespace of its own that still sees its parent's /proc.
 static const char *nested_namespace(Target &t)
 {
@@ -235,6 +244,7 @@ static const TargetCase target_cases[] = {
 		thread_beside},
 	{"thread_id", "client: %d is a thread, not a process\n", thread_id},
 	{"long_status", "client: process %d neither catches nor blocks SIGUSR1 and SIGUSR2\n", long_status},
+	{"forking_shell", "client: process %d neither catches nor blocks SIGUSR1 and SIGUSR2\n", fork_loop},
 	{"nested_pid_namespace", "client: no process %d\n", nested_namespace},
 };
 
@@ -249,6 +259,29 @@ TEST(Client, RefusesAProcessThatTheSignalsWouldEnd)
 	EXPECT_EQ(r.status, 1);
 	EXPECT_EQ(r.out, "Argument error !");
 	EXPECT_TRUE(running(sleeper)) << "the client's signals ended it";
+	kill_and_reap(sleeper);
+}
+
+// A client short of descriptors cannot look at its target: it refuses, and
+// never sends unchecked. Which look fails first depends on the route.
+TEST(Client, RefusesWhatItCannotLookAtForWantOfDescriptors)
+{
+	Child sleeper = start({"/bin/sleep", "60"});
+	ASSERT_GT(sleeper.pid, 0);
+	std::string pid = std::to_string(sleeper.pid);
+	const std::string cannot = "client: cannot look at process " + pid + ": " + strerror(EMFILE) + "\n",
+			  refused = "client: process " + pid + " neither catches nor blocks SIGUSR1 and SIGUSR2\n";
+	for (rlim_t limit : {rlim_t{4}, rlim_t{5}}) {
+		Outcome r = finish(start_client({pid, "hi"}, [limit] {
+			struct rlimit few = {limit, limit};
+			close_range(3, ~0U, 0); // whatever the runner left open
+			setrlimit(RLIMIT_NOFILE, &few);
+		}, true));
+		EXPECT_EQ(r.status, 1) << limit << " descriptors";
+		EXPECT_EQ(r.out, "Argument error !");
+		EXPECT_TRUE(r.err == cannot || r.err == refused) << limit << " descriptors: " << r.err;
+		ASSERT_TRUE(running(sleeper)) << "a client with " << limit << " descriptors ended it";
+	}
 	kill_and_reap(sleeper);
 }
 

@@ -283,5 +283,20 @@ TEST_P(AsInit, EndsOnAnInterruptWithItsStatus)
 		pid = 0; // ended; otherwise it outlives unshare, and TearDown kills it
 }
 
+// The kernel ignores SIGPIPE sent to an init too: a server whose reader has
+// gone ends itself as if by it, and its client says it did not print.
+TEST_F(OwnNamespace, EndsAsByABrokenPipeWhenItsReaderHasGone)
+{
+	close(unshare.out);
+	unshare.out = -1;
+	Outcome r = finish(start_client({std::to_string(pid), "into the void"}, nullptr, true));
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(r.err, "client: process " + std::to_string(pid) + " exited before it printed the text\n");
+	int status = wait_exit(unshare, 5000);
+	EXPECT_EQ(status, 128 + SIGPIPE);
+	if (status >= 0)
+		pid = 0;
+}
+
 INSTANTIATE_TEST_SUITE_P(Signals, AsInit, testing::Values(SIGTERM, SIGINT, SIGHUP),
 	[](const testing::TestParamInfo<int> &p) { return std::string(sigabbrev_np(p.param)); });

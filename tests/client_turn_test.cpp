@@ -2,7 +2,9 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <regex>
 
+#include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <unistd.h>
@@ -70,6 +72,34 @@ TEST_F(EndToEnd, AClientThatWaitsForItsTurnSaysForWhom)
 	EXPECT_TRUE(read_line(server, line) && line == "two\n") << line;
 }
 
+// Eight clients wait on a stopped server and share one standard error: each
+// says why in a line of its own, never interleaved with another's.
+TEST_F(EndToEnd, ClientsWaitingTogetherSayWhyInWholeLines)
+{
+	std::string pid = std::to_string(server.pid);
+	int err[2];
+	ASSERT_EQ(pipe2(err, O_CLOEXEC), 0);
+	kill(server.pid, SIGSTOP);
+	std::multiset<std::string> sent;
+	std::vector<Child> clients;
+	for (int i = 0; i < 8; i++) {
+		sent.insert("text " + std::to_string(i) + "\n");
+		clients.push_back(start_client({pid, "text " + std::to_string(i)}, [&err] { dup2(err[1], 2); }));
+	}
+	close(err[1]);
+	const std::regex why("client: waiting for process (" + pid + ", which is stopped|[0-9]+, which holds the lock on process " +
+		pid + ")\n");
+	std::string line;
+	for (int i = 0; i < 8; i++) {
+		ASSERT_TRUE(read_line(err[0], line, 5000)) << "only " << i << " lines";
+		EXPECT_TRUE(std::regex_match(line, why)) << line;
+	}
+	kill(server.pid, SIGCONT);
+	for (Child &c : clients)
+		EXPECT_EQ(wait_exit(c), 0);
+	EXPECT_TRUE(next_lines(clients.size()) == sent) << "some text arrived altered";
+	close(err[0]);
+}
 
 // Only EWOULDBLOCK means that another client is sending.
 TEST(Turns, ALockThatCannotBeTakenFailsWithItsReason)

@@ -4,6 +4,9 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <sys/ioctl.h>
+#include <sys/ptrace.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "client_fixture.hpp"
@@ -125,6 +128,89 @@ TEST(Handled, ThePidLineIsWholeWhenAClientSendsAtOnce)
 	kill_and_reap(server);
 }
 
+// The server's output is a pipe that was full before it printed its PID line:
+// it holds the signals back while it waits to print. The client waits too,
+// and once the text has filled the pipe again, it waits for the server to
+// print the rest, not for a mask seen while the server held them back.
+TEST(Handled, AServerWhoseOutputStalledBeforeTheTextKeepsItsClientWaiting)
+{
+	int fds[2];
+	ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+	ASSERT_EQ(fcntl(fds[1], F_SETPIPE_SZ, 4096), 4096);
+	std::mt19937 rng(3);
+	std::string fill(4096, '.'), text = random_text(rng, 6000, false), got;
+	ASSERT_EQ(write(fds[1], fill.data(), fill.size()), 4096);
+	Child server = start({ZKX_SERVER}, [&] { dup2(fds[1], 1); });
+	close(fds[1]);
+	Child client = start_client({std::to_string(server.pid), text}, nullptr, true);
+	usleep(1200000); // longer than any sample of the server's mask is watched
+	Child reader;
+	reader.out = fds[0];
+	ASSERT_TRUE(read_bytes(reader, fill.size(), got));
+	std::string line;
+	ASSERT_TRUE(read_line(reader, line) && line == "PID: " + std::to_string(server.pid) + "\n") << line;
+	// The text fills the pipe again; the server waits to print the rest.
+	for (int i = 0; i < scaled(10000); i++) {
+		int queued = 0;
+		if (ioctl(fds[0], FIONREAD, &queued) == 0 && queued == 4096)
+			break;
+		usleep(1000);
+	}
+	usleep(300000);
+	EXPECT_TRUE(running(client)) << "the client exited before the server had printed the text";
+	ASSERT_TRUE(read_bytes(reader, text.size() + 1, got));
+	EXPECT_TRUE(got == text + "\n") << "the text arrived altered";
+	Outcome r = finish(client);
+	EXPECT_EQ(r.status, 0);
+	// On a slow machine it may also have waited a second for the print.
+	const std::string waiting = "client: waiting for process " + std::to_string(server.pid);
+	EXPECT_TRUE(r.err == waiting + " to take the text\n" ||
+		r.err == waiting + " to take the text\n" + waiting + " to print the text\n") << r.err;
+	close(fds[0]);
+	kill_and_reap(server);
+}
+
+// A tracer holds the last signal in a signal-delivery stop: taken from the
+// pending set, its handler not yet run. The client waits, whatever the
+// receiver's state shows.
+TEST(Handled, AReceiverWhoseTracerHoldsTheLastSignalKeepsItsClientWaiting)
+{
+	Child recorder;
+	ASSERT_TRUE(start_recorder(recorder, "handler"));
+	if (ptrace(PTRACE_SEIZE, recorder.pid, 0, 0) != 0)
+		GTEST_SKIP() << "tracing is not allowed here: " << strerror(errno);
+	std::string text = "traced", got;
+	size_t signals = 1 + 8 * (text.size() + 1);
+	Child client = start_client({std::to_string(recorder.pid), text});
+	for (size_t n = 1; n <= signals; n++) {
+		int status;
+		ASSERT_EQ(waitpid(recorder.pid, &status, __WALL), recorder.pid);
+		ASSERT_TRUE(WIFSTOPPED(status));
+		if (n == signals) {
+			usleep(300000);
+			EXPECT_TRUE(running(client)) << "the client exited while its last signal was held";
+		}
+		ptrace(PTRACE_CONT, recorder.pid, 0, WSTOPSIG(status));
+	}
+	EXPECT_EQ(wait_exit(client), 0);
+	EXPECT_TRUE(read_bytes(recorder, signals, got) && got == wire_of(text)) << got;
+	kill_and_reap(recorder);
+}
+
+// A receiver that takes the text with sigwaitinfo and keeps the signals
+// blocked for a while (a harness that waits for its sender) has not
+// handled it: the client says so after a second, and ends once it unblocks.
+TEST(Handled, AReceiverThatHoldsTheSignalsBackIsWaitedForWithAWord)
+{
+	Child recorder;
+	ASSERT_TRUE(start_recorder(recorder, "linger"));
+	std::string pid = std::to_string(recorder.pid);
+	Outcome r = finish(start_client({pid, "hi"}, nullptr, true));
+	EXPECT_EQ(r.status, 0);
+	EXPECT_EQ(r.err, "client: waiting for process " + pid + " to print the text\n");
+	EXPECT_EQ(recorded(recorder), wire_of("hi"));
+}
+
 // The server dies of SIGPIPE as it prints: the text went nowhere.
 TEST(Handled, AServerWhoseReaderHasGoneFailsTheText)
 {
@@ -210,6 +296,19 @@ TEST_P(Threaded, ProcessTakesEverySignalSentToIt)
 }
 
 INSTANTIATE_TEST_SUITE_P(Groups, Threaded, testing::Values(0, 601));
+
+// Its main thread has exited and another takes the signals: it is not gone.
+TEST(Client, ReachesAProcessWhoseMainThreadHasExited)
+{
+	Child recorder;
+	ASSERT_TRUE(start_recorder(recorder, "leaderless"));
+	for (int i = 0; i < 1000 && status_text(recorder.pid).find("\nState:\tZ") == std::string::npos; i++)
+		usleep(1000);
+	ASSERT_NE(status_text(recorder.pid).find("\nState:\tZ"), std::string::npos) << "its main thread did not exit";
+	Outcome r = finish(start_client({std::to_string(recorder.pid), "to the rest"}, nullptr, true));
+	EXPECT_EQ(r.status, 0) << r.err;
+	EXPECT_EQ(recorded(recorder), wire_of("to the rest"));
+}
 
 TEST_F(EndToEnd, AClientWaitingOnAStoppedServerSleeps)
 {

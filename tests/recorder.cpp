@@ -1,16 +1,32 @@
 // Takes SIGUSR1 and SIGUSR2 one at a time and writes 1 or 2 for each, until
-// SIGTERM. With the argument "hold" it takes nothing: the signals stay pending.
-// With "threaded" a second thread takes them while the main thread blocks
-// them: only what is sent to the whole process reaches it.
-// It installs a handler that never runs: while sigwaitinfo waits, /proc shows
-// the awaited signals as unblocked, and a client sends only to a process that
-// catches or blocks them.
+// SIGTERM. How it takes them is its argument:
+//   (none)      with sigwaitinfo, both blocked in its one thread;
+//   hold        not at all: the signals stay pending;
+//   threaded    a second thread takes them while the main thread blocks them:
+//               only what is sent to the whole process reaches it;
+//   leaderless  the same, and the main thread then exits;
+//   handler     with a handler, as a receiver of the kernel's delivery;
+//   linger      with sigwaitinfo, and after each message (eight SIGUSR1 in
+//               a row) it keeps blocking them for 1.5 s before it unblocks
+//               them and waits: a harness that waits for its sender.
+// It installs a handler for both (which only "handler" lets run): while
+// sigwaitinfo waits, /proc shows the awaited signals as unblocked, and a
+// client sends only to a process that catches or blocks them.
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <thread>
 
+#include <pthread.h>
 #include <unistd.h>
+
+static void put(int sig)
+{
+	char c = sig == SIGUSR1 ? '1' : '2';
+	if (write(1, &c, 1) != 1)
+		_exit(1);
+}
 
 static void unused(int)
 {
@@ -18,6 +34,7 @@ static void unused(int)
 
 int main(int ac, char **av)
 {
+	const std::string mode = ac > 1 ? av[1] : "";
 	sigset_t set;
 	sigemptyset(&set);
 	sigaddset(&set, SIGUSR1);
@@ -25,28 +42,40 @@ int main(int ac, char **av)
 	sigaddset(&set, SIGTERM);
 	sigprocmask(SIG_BLOCK, &set, nullptr);
 	struct sigaction sa = {};
-	sa.sa_handler = unused;
+	sa.sa_handler = mode == "handler" ? put : unused;
+	sa.sa_mask = set; // one at a time, in the order they are delivered
 	sigaction(SIGUSR1, &sa, nullptr);
 	sigaction(SIGUSR2, &sa, nullptr);
-	auto take = [&set] {
-		for (;;) {
+	auto take = [&set, &mode] {
+		for (int zeros = 0;;) {
 			int sig = sigwaitinfo(&set, nullptr);
 			if (sig == SIGTERM)
 				_exit(0);
-			char c = sig == SIGUSR1 ? '1' : '2';
-			if (sig > 0 && write(1, &c, 1) != 1)
-				_exit(1);
+			if (sig <= 0)
+				continue;
+			put(sig);
+			zeros = sig == SIGUSR1 ? zeros + 1 : 0;
+			if (mode == "linger" && zeros == 8) {
+				usleep(1500000);
+				sigprocmask(SIG_UNBLOCK, &set, nullptr);
+				for (;;)
+					pause();
+			}
 		}
 	};
-	const char *mode = ac > 1 ? av[1] : "";
 	// Its threads are all there before anyone learns its pid.
-	if (strcmp(mode, "threaded") == 0)
+	bool threaded = mode == "threaded" || mode == "leaderless";
+	if (threaded)
 		std::thread(take).detach();
 	char line[32];
 	int n = snprintf(line, sizeof line, "PID: %d\n", getpid());
 	if (write(1, line, static_cast<size_t>(n)) != n)
 		return 1;
-	if (strcmp(mode, "hold") == 0 || strcmp(mode, "threaded") == 0)
+	if (mode == "leaderless")
+		pthread_exit(nullptr);
+	if (mode == "handler")
+		sigprocmask(SIG_UNBLOCK, &set, nullptr);
+	if (mode == "hold" || mode == "handler" || threaded)
 		for (;;)
 			pause();
 	take();

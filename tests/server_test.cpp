@@ -97,10 +97,15 @@ TEST_F(Server, LongMessageOfRandomBytes)
 	EXPECT_TRUE(line == text + "\n") << "the text arrived altered";
 }
 
-TEST_F(Server, DropsAMessageItCannotHoldAndGoesOn)
+// Skipped in the sanitizer's build, which never honours the limit.
+TEST_F(Server, DropsAMessageItCannotHoldSaysSoAndGoesOn)
 {
 	if (sanitized)
 		GTEST_SKIP() << "the sanitizer's allocator does not honour an address-space limit";
+	kill_and_reap(server);
+	server = start({ZKX_SERVER}, nullptr, true);
+	std::string said;
+	ASSERT_TRUE(read_line(server, said));
 	long kib = status_number(server.pid, "VmSize");
 	ASSERT_GT(kib, 0);
 	// Room for a short message, not for the long one.
@@ -111,12 +116,17 @@ TEST_F(Server, DropsAMessageItCannotHoldAndGoesOn)
 	ASSERT_TRUE(send(encode("before", SIGUSR2)));
 	EXPECT_EQ(next_line(), "before\n");
 	ASSERT_TRUE(send(encode(std::string(4096, 'x'), SIGUSR2)));
+	EXPECT_TRUE(read_line(server.err, said) && said == "server: cannot hold a message: out of memory\n") << said;
 	ASSERT_TRUE(send(encode("after", SIGUSR2)));
 	EXPECT_EQ(next_line(), "after\n");
 	ASSERT_TRUE(send(encode("and again", SIGUSR1)));
 	EXPECT_EQ(next_line(), "and again\n");
+	said.clear();
+	drain(server.err, said, 100);
+	EXPECT_EQ(said, "") << "said more than once";
 }
 
+// Skipped in the sanitizer's build, whose quarantine keeps blocks resident.
 TEST_F(Server, HoldsNoMoreThanItsLastMessage)
 {
 	if (sanitized)
