@@ -7,7 +7,7 @@ MAKEFLAGS += --no-print-directory
 PREFIX ?= /usr/local
 DESTDIR ?=
 
-.PHONY: all programs setup test demo install bench stress fuzz clean FORCE
+.PHONY: all programs setup test test-kernel demo install bench stress fuzz clean FORCE
 
 # Parallel by default; under make -jN the jobserver shares out the jobs.
 PARALLEL = case " $$MAKEFLAGS" in *-j*) ;; *) echo -j $(JOBS) ;; esac
@@ -34,6 +34,10 @@ $(BUILD)/CMakeCache.txt: $(BUILD)/flags | setup
 test: all
 	@jobs=$$(printf '%s\n' $$MAKEFLAGS | sed -n 's/^-j\([0-9][0-9]*\)$$/\1/p'); \
 	ctest --test-dir $(BUILD) --output-on-failure -j $${jobs:-$(JOBS)}
+
+# The suite on Debian's own Linux 6.1 under qemu, a few minutes.
+test-kernel: all
+	@sh .ci/test-kernel $(BUILD)
 
 # Starts a server, sends it one text with the client, shows what it printed, stops it.
 DEMO_TEXT := Hello from the client: grüße, 世界, ✓
