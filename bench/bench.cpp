@@ -50,6 +50,17 @@ static void place()
 	pin(0, sender_cpu);
 }
 
+// Another server, at that path, as start_server starts this one.
+static bool start_other_server(Child &server, const char *path)
+{
+	server = start({path});
+	std::string line;
+	bool ok = server.pid > 0 && read_line(server, line) && line == "PID: " + std::to_string(server.pid) + "\n";
+	pin(server.pid, receiver_cpu);
+	widen_output(server);
+	return ok;
+}
+
 static bool start_receiver(Child &receiver, bool null)
 {
 	std::string line;
@@ -238,7 +249,11 @@ static void bump(int)
 	taken->fetch_add(1, std::memory_order_release);
 }
 
-static double paced_bound(const std::string &text)
+// The receiver sleeps until each signal comes; or, polling, it never sleeps:
+// both blocked, it takes them with sigtimedwait and a zero timeout, as the
+// server does for a moment after each signal. No receiver that takes
+// signals one at a time is faster.
+static double paced_bound(const std::string &text, bool polling = false)
 {
 	taken->store(0);
 	pid_t receiver = fork();
@@ -251,9 +266,15 @@ static double paced_bound(const std::string &text)
 		sigaddset(&sa.sa_mask, SIGUSR2);
 		sigaction(SIGUSR1, &sa, nullptr);
 		sigaction(SIGUSR2, &sa, nullptr);
+		if (polling)
+			sigprocmask(SIG_BLOCK, &sa.sa_mask, nullptr);
 		taken->store(-1);
+		static const struct timespec zero = {0, 0};
 		for (;;)
-			pause();
+			if (!polling)
+				pause();
+			else if (sigtimedwait(&sa.sa_mask, nullptr, &zero) > 0)
+				bump(0);
 	}
 	while (taken->load() != -1)
 		continue;
@@ -281,10 +302,91 @@ static void print_row(const Row &r)
 	printf("\n");
 }
 
+// Spawn to exit of a program, in seconds; false in ok if it failed.
+static double spawn_to_exit(const std::vector<std::string> &argv, bool &ok)
+{
+	double t0 = now();
+	Child c = start(argv);
+	ok = wait_exit(c) == 0;
+	return now() - t0;
+}
+
+// What a user feels of a short text: spawn to exit, medians of interleaved
+// runs, beside the start-up floor (a static program that does nothing) and
+// another client.
+static void short_texts(Child &server, const char *other)
+{
+	printf("short texts, spawn to exit, medians of 41 interleaved runs (us):\n");
+	printf("%8s %8s %8s %8s %8s %12s\n", "bytes", "client", "floor", "other", "intact", "x the other");
+	for (size_t bytes : {size_t{0}, size_t{1}, size_t{13}, size_t{100}, size_t{1000}}) {
+		std::string text(bytes, 'a'), line;
+		std::vector<double> ours, floor, theirs, ratio;
+		int intact = 0;
+		for (int r = 0; r < 41; r++) {
+			bool ok;
+			ours.push_back(spawn_to_exit({ZKX_CLIENT, std::to_string(server.pid), text}, ok));
+			intact += ok && read_bytes(server, bytes + 1, line) && line == text + "\n";
+			floor.push_back(spawn_to_exit({ZKX_EMPTY}, ok));
+			if (other != nullptr) {
+				theirs.push_back(spawn_to_exit({other, std::to_string(server.pid), text}, ok));
+				read_bytes(server, bytes + 1, line);
+				ratio.push_back(ours.back() / theirs.back());
+			}
+		}
+		printf("%8zu %8.0f %8.0f %8.0f %5d/41 %12.2f\n", bytes, median(ours) * 1e6, median(floor) * 1e6,
+			other != nullptr ? median(theirs) * 1e6 : 0, intact, other != nullptr ? median(ratio) : 0);
+	}
+}
+
+// This server beside another (an older build, say), the same prose sent to
+// each in turns, by this client or by another given for the other server:
+// time from spawn to exit, and the server's CPU per text.
+static bool servers(const char *other, const char *other_client, const std::string &words)
+{
+	Child ours, theirs;
+	if (!start_receiver(ours, false) || !start_other_server(theirs, other)) {
+		fprintf(stderr, "bench: no server at %s\n", other);
+		return false;
+	}
+	std::vector<double> our_s, their_s, x, our_cpu, their_cpu;
+	int intact = 0, runs = 9;
+	for (int r = 0; r < runs; r++)
+		for (int turn = 0; turn < 2; turn++) {
+			bool to_ours = (turn + r) % 2 == 0; // each goes first every other round
+			Child &to = to_ours ? ours : theirs;
+			unsigned long long before = cpu_ns(to.pid);
+			Sent s = send_with(nullptr, to.pid, words, to_ours ? ZKX_CLIENT : other_client);
+			std::string line;
+			intact += s.exited_ok && read_bytes(to, words.size() + 1, line) && line == words + "\n";
+			(to_ours ? our_cpu : their_cpu).push_back(static_cast<double>(cpu_ns(to.pid) - before) / 1e6);
+			(to_ours ? our_s : their_s).push_back(s.seconds);
+		}
+	for (int r = 0; r < runs; r++)
+		x.push_back(their_s[static_cast<size_t>(r)] / our_s[static_cast<size_t>(r)]);
+	unsigned long ticks = cpu_ticks(ours.pid);
+	sleep(3);
+	ticks = cpu_ticks(ours.pid) - ticks;
+	printf("servers, 16 KiB of prose, %d rounds: %.2fx the other server (range %.2f-%.2f), server CPU per text "
+		"%.2f ms against %.2f ms (medians), %d/%d intact, idle %lu ticks over 3 s\n", runs, median(x),
+		*std::min_element(x.begin(), x.end()), *std::max_element(x.begin(), x.end()), median(our_cpu),
+		median(their_cpu), intact, 2 * runs, ticks);
+	kill_and_reap(ours);
+	kill_and_reap(theirs);
+	return intact == 2 * runs;
+}
+
 int main(int ac, char **av)
 {
-	// Another client, for instance an older build, measured beside this one.
-	const char *other = ac > 1 ? av[1] : nullptr;
+	// Another client, for instance an older build, measured beside this one;
+	// with --server=<path> [client], another server instead (sent to by that
+	// client, if given).
+	bool servers_only = ac > 1 && strncmp(av[1], "--server=", 9) == 0;
+	const char *other = ac > 1 && !servers_only ? av[1] : nullptr;
+	if (servers_only) {
+		std::mt19937 rng(1);
+		place();
+		return servers(av[1] + 9, ac > 2 ? av[2] : ZKX_CLIENT, prose(rng, 16384)) ? 0 : 1;
+	}
 	const size_t sizes[] = {1024, 16384, 65536};
 	const int runs[] = {5, 10, 3};
 	std::mt19937 rng(1);
@@ -329,11 +431,13 @@ int main(int ac, char **av)
 		mmap(nullptr, sizeof *taken, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
 	std::string words = prose(rng, 16384);
 	Row p16{"client", "server", 16384}, o16{"other", "server", 16384};
-	std::vector<double> bounds, of_bound, over_other;
+	std::vector<double> bounds, polled_bounds, of_bound, of_polled, over_other;
 	for (int r = 0; r < 10; r++) {
 		to_server(p16, server, words);
 		bounds.push_back(paced_bound(words));
+		polled_bounds.push_back(paced_bound(words, true));
 		of_bound.push_back(p16.bps.back() / bounds.back());
+		of_polled.push_back(p16.bps.back() / polled_bounds.back());
 		if (other != nullptr) {
 			Sent s = send_with(nullptr, server.pid, words, other);
 			std::string line;
@@ -341,6 +445,7 @@ int main(int ac, char **av)
 			over_other.push_back(p16.bps.back() / o16.bps.back());
 		}
 	}
+	short_texts(server, other);
 	unsigned long long idle_ns = cpu_ns(server.pid);
 	unsigned long idle_ticks = cpu_ticks(server.pid);
 	sleep(3);
@@ -369,8 +474,9 @@ int main(int ac, char **av)
 		"receiving end's limit %.0f signals/s\n", c16.bps.size(), median(c16.bps),
 		median(c16.bps) * static_cast<double>(signals_for(16384)) / 16384, median(each16.bps), median(floods));
 
-	printf("16 KiB of prose, medians of %zu interleaved runs: client %.0f B/s, paced bound %.0f B/s",
-		p16.bps.size(), median(p16.bps), median(bounds));
+	printf("16 KiB of prose, medians of %zu interleaved runs: client %.0f B/s, paced bound %.0f B/s "
+		"(%.0f B/s to a receiver that polls, %.2f of it)", p16.bps.size(), median(p16.bps), median(bounds),
+		median(polled_bounds), median(of_polled));
 	if (other != nullptr)
 		printf(", %s %.0f B/s (%d/%d intact)", other, median(o16.bps), o16.intact, o16.runs);
 	printf("\n");

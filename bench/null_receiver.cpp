@@ -1,44 +1,51 @@
 // The channel's limit: a receiver that only counts SIGUSR1 and SIGUSR2,
-// installed and waited for as the server does. SIGTERM prints the count.
+// taken as the server takes them: blocked for good, waited for with
+// sigwaitinfo and looked for a moment more before it sleeps again. SIGTERM
+// prints the count.
 #include <csignal>
 #include <cstdio>
+#include <ctime>
 
 #include <unistd.h>
 
-static volatile sig_atomic_t received;
-static volatile sig_atomic_t done;
-
-static void count(int)
+static void unused(int)
 {
-	received = received + 1;
 }
 
-static void finish(int)
+static double since(const struct timespec *t)
 {
-	done = 1;
+	struct timespec now;
+	clock_gettime(CLOCK_MONOTONIC, &now);
+	return static_cast<double>(now.tv_sec - t->tv_sec) + static_cast<double>(now.tv_nsec - t->tv_nsec) / 1e9;
 }
 
 int main()
 {
+	sigset_t set;
+	sigemptyset(&set);
+	sigaddset(&set, SIGUSR1);
+	sigaddset(&set, SIGUSR2);
+	sigaddset(&set, SIGTERM);
+	sigprocmask(SIG_BLOCK, &set, nullptr);
 	struct sigaction sa = {};
-	sa.sa_handler = count;
-	sa.sa_flags = SA_RESTART;
-	sigemptyset(&sa.sa_mask);
-	sigaddset(&sa.sa_mask, SIGUSR1);
-	sigaddset(&sa.sa_mask, SIGUSR2);
+	sa.sa_handler = unused;
 	sigaction(SIGUSR1, &sa, nullptr);
 	sigaction(SIGUSR2, &sa, nullptr);
-	sa.sa_handler = finish;
-	sigaction(SIGTERM, &sa, nullptr);
-	// SIGTERM is let in only while waiting, so it cannot slip past the test.
-	sigset_t term, waiting;
-	sigemptyset(&term);
-	sigaddset(&term, SIGTERM);
-	sigprocmask(SIG_BLOCK, &term, &waiting);
 	printf("PID: %d\n", getpid());
 	fflush(stdout);
-	while (!done)
-		sigsuspend(&waiting);
-	printf("%ld\n", static_cast<long>(received));
-	return 0;
+	static const struct timespec zero = {0, 0};
+	long received = 0;
+	for (int sig = sigwaitinfo(&set, nullptr);; sig = sigwaitinfo(&set, nullptr))
+		while (sig > 0) {
+			if (sig == SIGTERM) {
+				printf("%ld\n", received);
+				return 0;
+			}
+			received++;
+			struct timespec from;
+			clock_gettime(CLOCK_MONOTONIC, &from);
+			do
+				sig = sigtimedwait(&set, nullptr, &zero);
+			while (sig <= 0 && since(&from) < 50e-6);
+		}
 }
