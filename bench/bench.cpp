@@ -16,6 +16,7 @@
 #include <atomic>
 
 #include <sched.h>
+#include <spawn.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -302,13 +303,21 @@ static void print_row(const Row &r)
 	printf("\n");
 }
 
-// Spawn to exit of a program, in seconds; false in ok if it failed.
+// Spawn to exit of a program, in seconds, as a shell would run it; false in
+// ok if it failed.
 static double spawn_to_exit(const std::vector<std::string> &argv, bool &ok)
 {
+	std::vector<char *> args;
+	for (const std::string &a : argv)
+		args.push_back(const_cast<char *>(a.c_str()));
+	args.push_back(nullptr);
+	int status = 0;
+	pid_t pid;
 	double t0 = now();
-	Child c = start(argv);
-	ok = wait_exit(c) == 0;
-	return now() - t0;
+	ok = posix_spawn(&pid, args[0], nullptr, nullptr, args.data(), environ) == 0 && waitpid(pid, &status, 0) == pid;
+	double seconds = now() - t0;
+	ok = ok && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+	return seconds;
 }
 
 // What a user feels of a short text: spawn to exit, medians of interleaved

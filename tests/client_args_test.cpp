@@ -285,12 +285,13 @@ TEST(Client, RefusesWhatItCannotLookAtForWantOfDescriptors)
 	kill_and_reap(sleeper);
 }
 
-// The pid exists before the server has installed its handler: here 50 ms
-// before, as on a loaded machine, with nothing yet to catch the signals.
+// The pid exists before the server has installed its handler: here 50 and
+// 500 ms before, as on a loaded machine, with nothing yet to catch the
+// signals. The client gives it about a second.
 TEST(Client, ReachesAServerStartedAMomentBefore)
 {
-	for (int i = 0; i < 3; i++) {
-		Child server = start({ZKX_SERVER}, [] { usleep(50000); });
+	for (int ms : {50, 500}) {
+		Child server = start({ZKX_SERVER}, [ms] { usleep(static_cast<useconds_t>(ms) * 1000); });
 		Outcome r = finish(start_client({std::to_string(server.pid), "hi"}));
 		EXPECT_EQ(r.status, 0);
 		std::string line;

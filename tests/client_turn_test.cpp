@@ -6,7 +6,9 @@
 
 #include <fcntl.h>
 #include <sched.h>
+#include <sys/file.h>
 #include <sys/mount.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include "client_fixture.hpp"
@@ -99,6 +101,35 @@ TEST_F(EndToEnd, ClientsWaitingTogetherSayWhyInWholeLines)
 		EXPECT_EQ(wait_exit(c), 0);
 	EXPECT_TRUE(next_lines(clients.size()) == sent) << "some text arrived altered";
 	close(err[0]);
+}
+
+// The target changes while the client waits for its turn: it drops its
+// handlers. After the wait the client looks again, and refuses.
+TEST(Turns, AfterTheWaitTheClientChecksTheTargetAgain)
+{
+	Child recorder;
+	ASSERT_TRUE(start_recorder(recorder, "drop"));
+	std::string pid = std::to_string(recorder.pid), said;
+	// The clients' lock, as they take it: the pidfd on pidfs, else the status file.
+	int pidfd = static_cast<int>(syscall(SYS_pidfd_open, recorder.pid, 0));
+	int lock = pidfs() ? pidfd : open(("/proc/" + pid + "/status").c_str(), O_RDONLY | O_CLOEXEC);
+	ASSERT_GE(lock, 0);
+	ASSERT_EQ(flock(lock, LOCK_EX), 0);
+	Child client = start_client({pid, "hi"}, nullptr, true);
+	ASSERT_TRUE(read_line(client.err, said)) << "it did not wait for the lock";
+	ASSERT_EQ(said, "client: waiting for process " + std::to_string(getpid()) + ", which holds the lock on process " + pid +
+		"\n");
+	kill(recorder.pid, SIGHUP);
+	ASSERT_TRUE(await_mask(recorder.pid, "SigCgt", bit(SIGUSR1) | bit(SIGUSR2), false));
+	flock(lock, LOCK_UN);
+	Outcome r = finish(client);
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(r.err, "client: process " + pid + " neither catches nor blocks SIGUSR1 and SIGUSR2\n");
+	EXPECT_TRUE(running(recorder)) << "the client's signals ended it";
+	close(lock);
+	if (pidfd != lock)
+		close(pidfd);
+	kill_and_reap(recorder);
 }
 
 // Only EWOULDBLOCK means that another client is sending.

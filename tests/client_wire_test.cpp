@@ -224,27 +224,35 @@ TEST(Handled, AServerWhoseReaderHasGoneFailsTheText)
 	kill_and_reap(server);
 }
 
-TEST(Handled, AServerThatCannotPrintSaysWhyAndGoesOn)
+// Its output a full device, or closed: its own descriptors stay off 0 to 2,
+// so a write to 1 fails as it should rather than reach one of them.
+class CannotPrint : public testing::TestWithParam<int> {};
+
+TEST_P(CannotPrint, SaysWhyAndGoesOn)
 {
+	int error = GetParam();
 	Child server = start(
 		{ZKX_SERVER},
-		[] {
+		[error] {
 			int full = open("/dev/full", O_WRONLY);
-			if (full < 0 || dup2(full, 1) != 1)
+			if (error == EBADF ? close(1) != 0 : full < 0 || dup2(full, 1) != 1)
 				_exit(126);
 		},
 		true);
 	std::string line, pid = std::to_string(server.pid);
-	const std::string full = strerror(ENOSPC);
-	EXPECT_TRUE(read_line(server.err, line) && line == "server: cannot print its PID: " + full + "\n") << line;
+	const std::string why = strerror(error);
+	EXPECT_TRUE(read_line(server.err, line) && line == "server: cannot print its PID: " + why + "\n") << line;
 	for (const char *text : {"one", "two"}) {
 		Child client = start_client({pid, text});
 		EXPECT_EQ(wait_exit(client), 0);
-		EXPECT_TRUE(read_line(server.err, line) && line == "server: cannot print a message: " + full + "\n") << line;
+		EXPECT_TRUE(read_line(server.err, line) && line == "server: cannot print a message: " + why + "\n") << line;
 	}
 	EXPECT_TRUE(running(server));
 	kill_and_reap(server);
 }
+
+INSTANTIATE_TEST_SUITE_P(Output, CannotPrint, testing::Values(ENOSPC, EBADF),
+	[](const testing::TestParamInfo<int> &p) { return std::string(strerrorname_np(p.param)); });
 
 // A send that fails ends the text at once, with the reason; what came of it
 // is cut to its whole bytes by the next text, which arrives whole.
@@ -320,7 +328,8 @@ TEST_F(EndToEnd, AClientWaitingOnAStoppedServerSleeps)
 	usleep(2000000);
 	long woken = status_number(client.pid, "voluntary_ctxt_switches") - before;
 	kill(server.pid, SIGCONT);
-	EXPECT_LT(woken, 100) << "it woke " << woken << " times in 2 s";
+	// Naps of 64 ms: 31 in 2 s, and half as many again on a loaded machine.
+	EXPECT_LT(woken, 48) << "it woke " << woken << " times in 2 s";
 	EXPECT_EQ(wait_exit(client), 0);
 	std::string line;
 	EXPECT_TRUE(read_line(server, line) && line == "patience\n") << line;

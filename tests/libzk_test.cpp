@@ -11,17 +11,22 @@
 
 #include "libzkx.hpp"
 
+// A block just released and filled is handed out again at once by the
+// allocator (glibc caches small blocks per thread): zk_calloc must clear it,
+// where fresh pages from the kernel would be zero anyway.
 TEST(Calloc, ZeroesTheWholeBlock)
 {
-	// Dirty a block first so that a fresh one of the same size is likely reused.
-	void *dirty = malloc(4096);
-	memset(dirty, 0xAB, 4096);
-	free(dirty);
-	unsigned char *p = static_cast<unsigned char *>(zk_calloc(1024, 4));
-	ASSERT_NE(p, nullptr);
-	for (size_t i = 0; i < 4096; i++)
-		ASSERT_EQ(p[i], 0) << "byte " << i;
-	free(p);
+	for (size_t size : {size_t{24}, size_t{256}, size_t{1024}, size_t{4096}}) {
+		void *dirty = malloc(size);
+		ASSERT_NE(dirty, nullptr);
+		memset(dirty, 0xAB, size);
+		free(dirty);
+		unsigned char *p = static_cast<unsigned char *>(zk_calloc(size / 4, 4));
+		ASSERT_NE(p, nullptr);
+		for (size_t i = 0; i < size; i++)
+			ASSERT_EQ(p[i], 0) << "byte " << i << " of " << size;
+		free(p);
+	}
 }
 
 TEST(Calloc, OverflowingProductIsRefused)

@@ -6,6 +6,8 @@
 //               only what is sent to the whole process reaches it;
 //   leaderless  the same, and the main thread then exits;
 //   handler     with a handler, as a receiver of the kernel's delivery;
+//   drop        with sigwaitinfo, until SIGHUP makes it drop its handlers:
+//               from then on either signal ends it;
 //   linger      with sigwaitinfo, and after each message (eight SIGUSR1 in
 //               a row) it keeps blocking them for 1.5 s before it unblocks
 //               them and waits: a harness that waits for its sender.
@@ -32,6 +34,12 @@ static void unused(int)
 {
 }
 
+static void drop(int)
+{
+	signal(SIGUSR1, SIG_DFL);
+	signal(SIGUSR2, SIG_DFL);
+}
+
 int main(int ac, char **av)
 {
 	const std::string mode = ac > 1 ? av[1] : "";
@@ -46,6 +54,8 @@ int main(int ac, char **av)
 	sa.sa_mask = set; // one at a time, in the order they are delivered
 	sigaction(SIGUSR1, &sa, nullptr);
 	sigaction(SIGUSR2, &sa, nullptr);
+	if (mode == "drop")
+		signal(SIGHUP, drop);
 	auto take = [&set, &mode] {
 		for (int zeros = 0;;) {
 			int sig = sigwaitinfo(&set, nullptr);

@@ -1,4 +1,5 @@
 #include <csignal>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -145,6 +146,22 @@ TEST_F(Server, HoldsNoMoreThanItsLastMessage)
 	long after = rss_kib(server.pid);
 	EXPECT_GE(holding - base, 256) << "the long message's array is not resident";
 	EXPECT_LE(after - base, 128) << "the long message's array was kept";
+}
+
+// Only a namespace's init ends itself on these: any other server dies by
+// their default action, so that its parent sees the signal, not a status.
+TEST(ServerStart, DiesByTheSignalsThatEndAProgram)
+{
+	for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+		Child server;
+		ASSERT_TRUE(start_server(server));
+		kill(server.pid, sig);
+		int status = 0;
+		ASSERT_EQ(waitpid(server.pid, &status, 0), server.pid);
+		EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << sigabbrev_np(sig) << ": status " << status;
+		server.pid = -1;
+		kill_and_reap(server);
+	}
 }
 
 TEST(ServerStart, TakesSignalsThatItsParentBlocked)
