@@ -26,10 +26,6 @@ Child start(const std::vector<std::string> &argv, const std::function<void()> &p
 		dup2(fds[1], 1);
 		if (errors)
 			dup2(errs[1], 2);
-		std::vector<char *> args;
-		for (const std::string &a : argv)
-			args.push_back(const_cast<char *>(a.c_str()));
-		args.push_back(nullptr);
 		// A clean signal state, whatever the runner left ignored or blocked:
 		// a job started in the background has SIGINT ignored, for one.
 		for (int sig = 1; sig < NSIG; sig++)
@@ -41,6 +37,17 @@ Child start(const std::vector<std::string> &argv, const std::function<void()> &p
 			preload(ZKX_FAULTS_LIB);
 		if (prepare != nullptr)
 			prepare();
+		// A static program takes no preload: the same one linked dynamically does.
+		std::vector<char *> args;
+		for (const std::string &a : argv) {
+			const char *arg = a.c_str();
+			if (getenv("LD_PRELOAD") != nullptr && a == ZKX_SERVER)
+				arg = ZKX_SERVER_PRELOADABLE;
+			else if (getenv("LD_PRELOAD") != nullptr && a == ZKX_CLIENT)
+				arg = ZKX_CLIENT_PRELOADABLE;
+			args.push_back(const_cast<char *>(arg));
+		}
+		args.push_back(nullptr);
 		execv(args[0], args.data());
 		_exit(127);
 	}

@@ -21,6 +21,8 @@ int scaled(int ms);
 
 // Runs argv[0] by path; prepare, if given, runs in the child just before exec.
 // Where ZKX_FAULT_KERNEL is set, every program runs as on that older kernel.
+// Where something is preloaded, the server and the client run linked
+// dynamically, for a static program takes no preload.
 Child start(const std::vector<std::string> &argv, const std::function<void()> &prepare = nullptr,
 	bool errors = false);
 // Reads up to and including the next newline; false on end of output or timeout.
