@@ -347,6 +347,40 @@ static void short_texts(Child &server, const char *other)
 	}
 }
 
+// How often the client's first look after a signal finds the way clear, over
+// a few texts of prose: the pacing learns to wait so that most do.
+static void first_looks(Child &server, const std::string &words)
+{
+	// Built piecewise: g++ 12 at -O3 warns falsely on a string + a string.
+	std::string log = "/tmp/zkx-looks-", line;
+	log += std::to_string(getpid());
+	long gaps = 0, clear = 0, looks = 0, signals = 0;
+	for (int r = 0; r < 5; r++) {
+		Child c = start({ZKX_CLIENT, std::to_string(server.pid), words}, [&log] {
+			preload(ZKX_LOOKS_LIB);
+			setenv("ZKX_LOOKS_LOG", log.c_str(), 1);
+		});
+		read_bytes(server, words.size() + 1, line);
+		wait_exit(c);
+		FILE *f = fopen(log.c_str(), "r");
+		long g = 0, k = 0, l = 0, s = 0;
+		if (f != nullptr && fscanf(f, "%ld %ld %ld %ld", &g, &k, &l, &s) == 4) {
+			gaps += g;
+			clear += k;
+			looks += l;
+			signals += s;
+		}
+		if (f != nullptr)
+			fclose(f);
+	}
+	remove(log.c_str());
+	printf("first looks, 16 KiB of prose, 5 texts: %.2f of the signals that needed a look found the way clear "
+		"at the first; %.2f of signals needed one, %.2f looks each\n",
+		gaps ? static_cast<double>(clear) / static_cast<double>(gaps) : 0,
+		signals ? static_cast<double>(gaps) / static_cast<double>(signals) : 0,
+		gaps ? static_cast<double>(looks) / static_cast<double>(gaps) : 0);
+}
+
 // This server beside another (an older build, say), the same prose sent to
 // each in turns, by this client or by another given for the other server:
 // time from spawn to exit, and the server's CPU per text.
@@ -388,13 +422,25 @@ int main(int ac, char **av)
 {
 	// Another client, for instance an older build, measured beside this one;
 	// with --server=<path> [client], another server instead (sent to by that
-	// client, if given).
-	bool servers_only = ac > 1 && strncmp(av[1], "--server=", 9) == 0;
-	const char *other = ac > 1 && !servers_only ? av[1] : nullptr;
+	// client, if given); with --short [client], only what a user feels of
+	// short texts, and the first looks.
+	bool servers_only = ac > 1 && strncmp(av[1], "--server=", 9) == 0, short_only = ac > 1 && strcmp(av[1], "--short") == 0;
+	const char *other = ac > 1 && !servers_only && !short_only ? av[1] : short_only && ac > 2 ? av[2] : nullptr;
 	if (servers_only) {
 		std::mt19937 rng(1);
 		place();
 		return servers(av[1] + 9, ac > 2 ? av[2] : ZKX_CLIENT, prose(rng, 16384)) ? 0 : 1;
+	}
+	if (short_only) {
+		std::mt19937 rng(1);
+		place();
+		Child server;
+		if (!start_receiver(server, false))
+			return 1;
+		short_texts(server, other);
+		first_looks(server, prose(rng, 16384));
+		kill_and_reap(server);
+		return 0;
 	}
 	const size_t sizes[] = {1024, 16384, 65536};
 	const int runs[] = {5, 10, 3};
@@ -455,6 +501,7 @@ int main(int ac, char **av)
 		}
 	}
 	short_texts(server, other);
+	first_looks(server, words);
 	unsigned long long idle_ns = cpu_ns(server.pid);
 	unsigned long idle_ticks = cpu_ticks(server.pid);
 	sleep(3);

@@ -24,8 +24,6 @@ struct zk_peer {
 	pid_t seen;     // its pid in the /proc this client sees; 0 if none
 	int status;     // /proc/<seen>/status, or -1
 	int stat;       // /proc/<seen>/stat, looked at when signals go to its thread; or -1
-	bool timed;     // cpu can be read
-	clockid_t cpu;  // its CPU-time clock
 };
 
 extern zk_peer zk_target;
@@ -59,6 +57,7 @@ bool zk_fail(const char *format, ...);
 bool zk_take_hold(int pid);
 bool zk_hold_again(bool waited);
 int zk_signal(int pid, int sig);
+bool zk_cpu_time(struct timespec *t);
 
 // look.cpp: what /proc shows of the target.
 zk_look zk_look_status(void);
@@ -82,6 +81,7 @@ struct zk_wait {
 };
 zk_wait zk_wait_begin(const char *word);
 bool zk_wait_more(zk_wait *w, char state);
+void zk_wait_brisk(zk_wait *w);
 long long zk_ns_since(const struct timespec *t);
 
 // pace.cpp: sends each signal once it can neither merge nor overtake.

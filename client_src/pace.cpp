@@ -55,7 +55,7 @@ static bool zk_has_run(void)
 {
 	struct timespec now;
 
-	if (!zk_target.timed || clock_gettime(zk_target.cpu, &now) != 0)
+	if (!zk_cpu_time(&now))
 		return true; // nothing to go by
 	return zk_ns(&zk_pace.ran, &now) > 0;
 }
@@ -145,8 +145,8 @@ bool zk_send(int pid, int sig)
 	zk_pace.unsent = true;
 	if (!zk_may_send() || !zk_wait_clear(sig == SIGUSR1 ? zk_both : zk_usr2) || zk_pace.gone)
 		return false;
-	if (zk_blind() && zk_target.timed)
-		clock_gettime(zk_target.cpu, &zk_pace.ran);
+	if (zk_blind())
+		zk_cpu_time(&zk_pace.ran);
 	if (zk_signal(pid, sig) != 0) {
 		if (errno == ESRCH)
 			zk_pace.gone = true;
@@ -193,7 +193,7 @@ static bool zk_held(const zk_look *l)
 // for longer than that moment takes.
 bool zk_wait_handled(void)
 {
-	struct timespec first = {0, 0}, now;
+	struct timespec first = {0, 0}, now, ran = {0, 0};
 	bool clocked = false;
 
 	if (zk_blind())
@@ -208,13 +208,19 @@ bool zk_wait_handled(void)
 			clocked = false;
 		else {
 			char state = l.state != '\0' ? l.state : zk_status_state();
-			if (zk_asleep(state) || !zk_target.timed || clock_gettime(zk_target.cpu, &now) != 0)
+			if (zk_asleep(state) || !zk_cpu_time(&now))
 				return !zk_has_exited();
 			if (!clocked) {
 				first = now;
 				clocked = true;
 			} else if (zk_ns(&first, &now) >= zk_setup_ns)
 				return !zk_has_exited();
+		}
+		// Naps stay short while the server runs (it prints a byte a write),
+		// and grow once it stops (its output stalled).
+		if (zk_cpu_time(&now) && zk_ns(&ran, &now) > 0) {
+			zk_wait_brisk(&w);
+			ran = now;
 		}
 		if (!zk_wait_more(&w, l.state))
 			return false;

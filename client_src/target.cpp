@@ -13,7 +13,7 @@
 #include "extra/kernel.hpp"
 #include "libzkx.hpp"
 
-zk_peer zk_target = {0, -1, zk_by_kill, 0, -1, -1, false, 0};
+zk_peer zk_target = {0, -1, zk_by_kill, 0, -1, -1};
 
 // A process that only blocks the signals must be seen to block them on every
 // look for this long: a shell blocks every signal for a moment around each fork.
@@ -92,17 +92,11 @@ static bool zk_alive(void)
 	return zk_target.pidfd >= 0 ? !zk_has_exited() : kill(zk_target.pid, 0) == 0 || errno == EPERM;
 }
 
-// Still the pid the process had when a file was opened by it: the file is
-// that process's, not a successor's.
+// After a file of the process was opened by its pid: a pid is not reused
+// while its process lives, so one that has not exited since is the file's.
 static bool zk_still_seen(void)
 {
-	pid_t seen = zk_target.seen;
-
-	if (zk_target.pidfd < 0)
-		return true;
-	if (!zk_pid_seen(zk_target.pidfd, &seen))
-		return zk_cannot_look(errno);
-	return seen == zk_target.seen || zk_no_process();
+	return !zk_has_exited() || zk_no_process();
 }
 
 // Opens a file of the process in the /proc this client sees, or fails with
@@ -217,7 +211,6 @@ static bool zk_ready(long *threads)
 // process the pidfd holds.
 static bool zk_choose_route(long threads)
 {
-	zk_target.timed = clock_getcpuclockid(zk_target.pid, &zk_target.cpu) == 0;
 	if (zk_target.status < 0 || threads != 1)
 		return true;
 	if (!zk_open_proc("stat", &zk_target.stat))
@@ -229,6 +222,18 @@ static bool zk_choose_route(long threads)
 	bool flag = zk_target.pidfd >= 0 && pidfd_send_signal(zk_target.pidfd, 0, nullptr, zk_pidfd_signal_thread) == 0;
 	zk_target.route = flag ? zk_by_pidfd_thread : zk_by_tgkill;
 	return true;
+}
+
+// The target's CPU time so far; false where it cannot be read. Its clock is
+// found the first time it is asked for.
+bool zk_cpu_time(struct timespec *t)
+{
+	static int found; // 0 not yet, 1 found, -1 none
+	static clockid_t cpu;
+
+	if (found == 0)
+		found = clock_getcpuclockid(zk_target.pid, &cpu) == 0 ? 1 : -1;
+	return found == 1 && clock_gettime(cpu, t) == 0;
 }
 
 static long zk_threads;

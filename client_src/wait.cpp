@@ -25,6 +25,16 @@ zk_wait zk_wait_begin(const char *word)
 	return w;
 }
 
+// While what it waits for is under way (a server printing), naps stay this
+// short, so that the client notices the end soon after it comes.
+void zk_wait_brisk(zk_wait *w)
+{
+	static const long long zk_brisk_ns = 50000;
+
+	if (w->nap_ns > zk_brisk_ns)
+		w->nap_ns = zk_brisk_ns;
+}
+
 // After a look that did not find what w waits for, where the target was in
 // state (0 if the look did not show it). False if the target exited meanwhile.
 bool zk_wait_more(zk_wait *w, char state)

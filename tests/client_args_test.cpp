@@ -273,6 +273,8 @@ TEST(Client, RefusesWhatItCannotLookAtForWantOfDescriptors)
 			  refused = "client: process " + pid + " neither catches nor blocks SIGUSR1 and SIGUSR2\n";
 	for (rlim_t limit : {rlim_t{4}, rlim_t{5}}) {
 		Outcome r = finish(start_client({pid, "hi"}, [limit] {
+			// The sanitizer's leak checker needs descriptors of its own.
+			setenv("ASAN_OPTIONS", "verify_asan_link_order=0:detect_leaks=0", 1);
 			struct rlimit few = {limit, limit};
 			close_range(3, ~0U, 0); // whatever the runner left open
 			setrlimit(RLIMIT_NOFILE, &few);

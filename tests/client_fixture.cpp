@@ -136,7 +136,10 @@ const char *start_server_in_namespace(Child &unshare, pid_t &pid)
 		return "no PID namespace can be made here";
 	if (access("/usr/bin/unshare", X_OK) != 0)
 		return "no unshare(1)";
-	unshare = start({"/usr/bin/unshare", "--pid", "--fork", "--mount-proc", ZKX_SERVER});
+	// unshare(1) outlives the namespace's init, where the leak checker of a
+	// sanitized preload can no longer start the thread it looks with.
+	unshare = start({"/usr/bin/unshare", "--pid", "--fork", "--mount-proc", ZKX_SERVER},
+		[] { setenv("ASAN_OPTIONS", "verify_asan_link_order=0:detect_leaks=0", 1); });
 	std::string line;
 	if (unshare.pid <= 0 || !read_line(unshare, line) || line != "PID: 1\n")
 		return "the server did not start in a namespace of its own";

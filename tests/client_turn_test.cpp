@@ -2,7 +2,6 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
-#include <regex>
 
 #include <fcntl.h>
 #include <sched.h>
@@ -89,12 +88,20 @@ TEST_F(EndToEnd, ClientsWaitingTogetherSayWhyInWholeLines)
 		clients.push_back(start_client({pid, "text " + std::to_string(i)}, [&err] { dup2(err[1], 2); }));
 	}
 	close(err[1]);
-	const std::regex why("client: waiting for process (" + pid + ", which is stopped|[0-9]+, which holds the lock on process " +
-		pid + ")\n");
+	// The first waits for the server, the others for the first.
+	const std::string waiting = "client: waiting for process ", holds = ", which holds the lock on process " + pid + "\n";
+	auto whole = [&](const std::string &line) {
+		if (line == waiting + pid + ", which is stopped\n")
+			return true;
+		size_t digits = line.size() - waiting.size() - holds.size();
+		return line.size() > waiting.size() + holds.size() && line.compare(0, waiting.size(), waiting) == 0 &&
+			line.compare(waiting.size() + digits, holds.size(), holds) == 0 &&
+			line.find_first_not_of("0123456789", waiting.size()) == waiting.size() + digits;
+	};
 	std::string line;
 	for (int i = 0; i < 8; i++) {
 		ASSERT_TRUE(read_line(err[0], line, 5000)) << "only " << i << " lines";
-		EXPECT_TRUE(std::regex_match(line, why)) << line;
+		EXPECT_TRUE(whole(line)) << line;
 	}
 	kill(server.pid, SIGCONT);
 	for (Child &c : clients)
