@@ -14,6 +14,7 @@
 #include <vector>
 
 #include <atomic>
+#include <thread>
 
 #include <sched.h>
 #include <spawn.h>
@@ -347,6 +348,34 @@ static void short_texts(Child &server, const char *other)
 	}
 }
 
+// How soon the client exits after the server has printed the newline: a
+// reader on the server's output notes when it comes.
+static void newline_to_exit(Child &server, const std::string &words)
+{
+	printf("exit after the newline, medians of 9 (us):");
+	for (size_t bytes : {size_t{1}, size_t{1000}, size_t{16384}}) {
+		std::string text = words.substr(0, bytes);
+		std::vector<double> after;
+		for (int r = 0; r < 9; r++) {
+			std::atomic<double> newline{0};
+			std::thread reader([&] {
+				char buf[65536];
+				ssize_t n = 0;
+				while ((n = read(server.out, buf, sizeof buf)) > 0 && buf[n - 1] != '\n')
+					continue;
+				newline = now();
+			});
+			bool ok;
+			spawn_to_exit({ZKX_CLIENT, std::to_string(server.pid), text}, ok);
+			double exited = now();
+			reader.join();
+			after.push_back((exited - newline) * 1e6);
+		}
+		printf(" %zu B %.0f", bytes, median(after));
+	}
+	printf("\n");
+}
+
 // How often the client's first look after a signal finds the way clear, over
 // a few texts of prose: the pacing learns to wait so that most do.
 static void first_looks(Child &server, const std::string &words)
@@ -438,7 +467,9 @@ int main(int ac, char **av)
 		if (!start_receiver(server, false))
 			return 1;
 		short_texts(server, other);
-		first_looks(server, prose(rng, 16384));
+		std::string words = prose(rng, 16384);
+		first_looks(server, words);
+		newline_to_exit(server, words);
 		kill_and_reap(server);
 		return 0;
 	}
@@ -502,6 +533,7 @@ int main(int ac, char **av)
 	}
 	short_texts(server, other);
 	first_looks(server, words);
+	newline_to_exit(server, words);
 	unsigned long long idle_ns = cpu_ns(server.pid);
 	unsigned long idle_ticks = cpu_ticks(server.pid);
 	sleep(3);

@@ -193,7 +193,7 @@ static bool zk_held(const zk_look *l)
 // for longer than that moment takes.
 bool zk_wait_handled(void)
 {
-	struct timespec first = {0, 0}, now, ran = {0, 0};
+	struct timespec first = {0, 0}, now;
 	bool clocked = false;
 
 	if (zk_blind())
@@ -217,11 +217,10 @@ bool zk_wait_handled(void)
 				return !zk_has_exited();
 		}
 		// Naps stay short while the server runs (it prints a byte a write),
-		// and grow once it stops (its output stalled).
-		if (zk_cpu_time(&now) && zk_ns(&ran, &now) > 0) {
+		// and grow once it waits (its output stalled). Its CPU clock would
+		// tell as much, but moves only a tick at a time seen from here.
+		if (l.state == 'R')
 			zk_wait_brisk(&w);
-			ran = now;
-		}
 		if (!zk_wait_more(&w, l.state))
 			return false;
 	}

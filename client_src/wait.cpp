@@ -29,7 +29,7 @@ zk_wait zk_wait_begin(const char *word)
 // short, so that the client notices the end soon after it comes.
 void zk_wait_brisk(zk_wait *w)
 {
-	static const long long zk_brisk_ns = 50000;
+	static const long long zk_brisk_ns = 25000;
 
 	if (w->nap_ns > zk_brisk_ns)
 		w->nap_ns = zk_brisk_ns;
