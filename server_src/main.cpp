@@ -1,3 +1,6 @@
+// server: prints "PID: <pid>", then every message that reaches it by SIGUSR1
+// and SIGUSR2, each on a line of its own. Here: recording and printing, and
+// the loop that takes the signals.
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -5,18 +8,11 @@
 #include <ctime>
 
 #include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "extra/kernel.hpp"
-#include "extra/lock.hpp"
 #include "libzkx.hpp"
-
-// The receiver's steps.
-void handler(int num);
-int zk_is_finished(int *tab, size_t len);
-char *zk_tab_int_to_str(int *tab, size_t len);
+#include "server.hpp"
 
 // Slots of a fresh array: a short text fits without growing.
 static const size_t zk_first_slots = 256;
@@ -43,32 +39,7 @@ char *zk_tab_int_to_str(int *tab, size_t len)
 	return reinterpret_cast<char *>(str);
 }
 
-// Who sent a signal: its pid (0 from outside this PID namespace) and the mark
-// a client puts on every signal of one text (0 for a signal without one).
-struct zk_sender {
-	pid_t pid;
-	int mark;
-};
-
-// The receiver's state: handler's, and the step before it that sorts the
-// signals of one text from those of others.
-struct zk_receiver {
-	int *tab;         // slot 0: the start signal; then one bit a slot
-	size_t len;       // slots in use; 0 between messages
-	size_t capacity;  // slots allocated
-	bool dropped;     // not to be printed: it outgrew memory, or is not a client's
-	bool unlocked;    // begun while no client held the lock: printed only if it ends itself
-	zk_sender owner;  // the sender of its first signal
-};
-
-static zk_receiver zk_rx;
-// The file clients flock while they send to this server, or -1.
-static int zk_lock = -1;
-// Whether every client locks that file: its pidfd on pidfs, or its status
-// in the first PID namespace. Elsewhere clients may lock another /proc's.
-static bool zk_lock_shared;
-// In the first PID namespace every sender has a pid of its own here.
-static bool zk_initial_ns;
+zk_receiver zk_rx;
 
 // Room for one more slot; false when there is nowhere to record the signal.
 // Doubling keeps a signal's cost amortised O(1), and a new message starts on
@@ -115,7 +86,7 @@ static void zk_say_if_lost(const char *what)
 
 // Prints the message's bits, if it has any, and starts afresh. Nothing is
 // printed of a dropped message, nor of one whose text cannot be allocated.
-static void zk_end_message(zk_receiver *r)
+void zk_end_message(zk_receiver *r)
 {
 	bool printable = !r->dropped && r->len >= 2;
 	char *str = printable ? zk_tab_int_to_str(r->tab + 1, r->len - 1) : nullptr;
@@ -148,93 +119,6 @@ void handler(int num)
 	if (zk_is_finished(r.tab + 1, r.len - 1))
 		zk_end_message(&r);
 }
-
-// 1 while a client holds the lock, 0 while nobody does, -1 if it cannot be told.
-static int zk_lock_held(void)
-{
-	if (zk_lock < 0)
-		return -1;
-	if (flock(zk_lock, LOCK_EX | LOCK_NB) == 0) {
-		flock(zk_lock, LOCK_UN);
-		return 0;
-	}
-	return errno == EWOULDBLOCK ? 1 : -1;
-}
-
-static bool zk_same(zk_sender a, zk_sender b)
-{
-	return a.mark != 0 ? a.mark == b.mark : b.mark == 0 && a.pid == b.pid;
-}
-
-// What a signal from another sender than the open message's owner means.
-enum zk_verdict { zk_record, zk_drop, zk_restart };
-
-// Nobody holds the lock: a message made by hand, one process per signal.
-// Somebody does: a client marks its signals, so another mark is the next
-// client (the owner let go, or died mid-text) and no mark in a client's text
-// is a stray. Where the clients' lock may not be the one seen here, marks
-// decide so whether or not it is held. Between unmarked senders (an older
-// client), the owner is gone, or the lock's holder is the next client; anyone
-// else is a stray. Cheapest test first: /proc/locks costs milliseconds.
-static zk_verdict zk_judge(zk_sender from)
-{
-	int held = zk_lock_held();
-
-	if (held == 1 || !zk_lock_shared) {
-		if (from.mark != 0)
-			return zk_restart;
-		if (zk_rx.owner.mark != 0)
-			return zk_drop;
-	}
-	if (held != 1)
-		return zk_record;
-	// A sender outside this PID namespace shows as 0, and kill(0) means the group.
-	if (zk_rx.owner.pid > 0 && kill(zk_rx.owner.pid, 0) != 0 && errno == ESRCH)
-		return zk_restart;
-	pid_t holder = zk_lockholder(zk_lock);
-	if (holder < 0)
-		return zk_record; // nothing to go by
-	return holder == from.pid ? zk_restart : zk_drop;
-}
-
-// A signal that shows no sender where every sender has a pid has lost its
-// siginfo: the kernel queues no more for the user (RLIMIT_SIGPENDING) and
-// delivers it bare. It belongs to the message under way, and a message it
-// opens belongs to the first sender that shows who it is.
-static bool zk_anonymous(zk_sender s)
-{
-	return zk_initial_ns && s.pid == 0 && s.mark == 0;
-}
-
-// Takes one signal: decides whether it belongs to the open message, and if
-// so hands it to handler.
-static void zk_take(int num, siginfo_t *info, void *)
-{
-	zk_sender from = {info->si_pid, info->si_code == SI_QUEUE ? info->si_value.sival_int : 0};
-
-	if (zk_rx.len != 0 && zk_anonymous(zk_rx.owner))
-		zk_rx.owner = from;
-	bool other = zk_rx.len != 0 && !zk_anonymous(from) && !zk_same(from, zk_rx.owner);
-	zk_verdict v = other ? zk_judge(from) : zk_record;
-
-	if (v == zk_restart) {
-		// Only its whole bytes are printed of a client's text cut short;
-		// nothing of strays or of a message made by hand.
-		if (zk_rx.unlocked)
-			zk_rx.dropped = true;
-		zk_rx.len -= (zk_rx.len - 1) % 8;
-		zk_end_message(&zk_rx);
-	}
-	if (v != zk_drop) {
-		if (zk_rx.len == 0) {
-			zk_rx.owner = from;
-			// A client's text is marked, or sent with the lock held.
-			zk_rx.unlocked = from.mark == 0 && v != zk_restart && zk_lock_held() == 0;
-		}
-		handler(num);
-	}
-}
-
 // The server's handles are kept off descriptors 0 to 2: with its output
 // closed, a write to 1 must fail rather than reach one of them.
 static int zk_above_stdio(int fd)
@@ -290,7 +174,6 @@ static int zk_poll(const sigset_t *both, siginfo_t *info)
 	} while (zk_ns_since(&from) < zk_poll_ns);
 	return 0;
 }
-
 int main(void)
 {
 	struct sigaction sa = {};
@@ -299,12 +182,7 @@ int main(void)
 	int pidfd = zk_above_stdio(pidfd_open(getpid(), 0));
 	int status = zk_above_stdio(open("/proc/self/status", O_RDONLY | O_CLOEXEC));
 
-	// Found as clients find it, before the first signal can come.
-	zk_lock = zk_lockfile(pidfd, status);
-	close(zk_lock == pidfd ? status : pidfd);
-	struct stat ns;
-	zk_initial_ns = stat("/proc/self/ns/pid", &ns) == 0 && ns.st_ino == zk_init_pid_ns;
-	zk_lock_shared = zk_lock >= 0 && (zk_lock == pidfd || zk_initial_ns);
+	zk_find_lock(pidfd, status);
 	// Blocked for good, and taken one at a time in the loop below: no message
 	// lands inside the PID line, and a signal that comes while the server
 	// runs costs no wake-up. The handler is installed all the same, so that
