@@ -60,6 +60,7 @@ int zk_signal(int pid, int sig);
 bool zk_cpu_time(struct timespec *t);
 
 // look.cpp: what /proc shows of the target.
+const char *zk_proc_number(const char *text, const char *key, int base, unsigned long long *value);
 zk_look zk_look_status(void);
 zk_look zk_look_at(void);
 char zk_status_state(void);

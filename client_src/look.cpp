@@ -16,8 +16,8 @@
 static off_t zk_window;
 
 // The number after key (as "\nSigBlk:\t") in text, in base; null if the key
-// is not there, else where the number ends.
-static const char *zk_number(const char *text, const char *key, int base, unsigned long long *value)
+// is not there, else where the number ends. The one reader of /proc's numbers.
+const char *zk_proc_number(const char *text, const char *key, int base, unsigned long long *value)
 {
 	const char *at = strstr(text, key);
 	char *end;
@@ -37,7 +37,7 @@ static bool zk_parse_sets(const char *text, zk_look *l)
 	unsigned long long thread, *values[] = {&thread, &l->pending, &l->blocked, &l->ignored, &l->caught};
 
 	for (size_t i = 0; i < sizeof keys / sizeof keys[0]; i++)
-		if ((text = zk_number(text, keys[i], 16, values[i])) == nullptr || *text != '\n')
+		if ((text = zk_proc_number(text, keys[i], 16, values[i])) == nullptr || *text != '\n')
 			return false;
 	if (((thread | l->pending) & 1ULL << (SIGKILL - 1)) != 0)
 		l->sight = zk_saw_exit;
@@ -90,8 +90,8 @@ static void zk_parse_first_page(const char *text, zk_look *l)
 	unsigned long long n;
 
 	l->state = state != nullptr ? state[8] : '\0';
-	l->threads = zk_number(text, "\nThreads:\t", 10, &n) != nullptr ? static_cast<long>(n) : 0;
-	l->tgid = zk_number(text, "\nTgid:\t", 10, &n) != nullptr ? static_cast<pid_t>(n) : 0;
+	l->threads = zk_proc_number(text, "\nThreads:\t", 10, &n) != nullptr ? static_cast<long>(n) : 0;
+	l->tgid = zk_proc_number(text, "\nTgid:\t", 10, &n) != nullptr ? static_cast<pid_t>(n) : 0;
 	if ((l->state == 'Z' || l->state == 'X') && l->threads <= 1)
 		l->sight = zk_saw_exit;
 }

@@ -53,9 +53,10 @@ bool zk_pid_seen(int pidfd, pid_t *seen)
 		return false;
 	}
 	buf[n] = '\0';
-	const char *line = strstr(buf, "\nPid:\t");
-	if (line != nullptr)
-		*seen = static_cast<pid_t>(strtol(line + 6, nullptr, 10));
+	// "-1" once it has exited.
+	unsigned long long pid;
+	if (zk_proc_number(buf, "\nPid:\t", 10, &pid) != nullptr)
+		*seen = static_cast<pid_t>(static_cast<long long>(pid));
 	return true;
 }
 

@@ -150,14 +150,14 @@ static void zk_stop_as_init(void)
 
 // After a signal, a client's next comes within microseconds: the server
 // looks for it this long before it sleeps, which spares each signal a wake-up.
-static const long zk_poll_ns = 50000;
+static const long long zk_poll_ns = 50000;
 
-static long zk_ns_since(const struct timespec *t)
+static long long zk_ns_since(const struct timespec *t)
 {
 	struct timespec now;
 
 	clock_gettime(CLOCK_MONOTONIC, &now);
-	return static_cast<long>((now.tv_sec - t->tv_sec) * 1000000000LL + (now.tv_nsec - t->tv_nsec));
+	return (static_cast<long long>(now.tv_sec) - t->tv_sec) * 1000000000 + (now.tv_nsec - t->tv_nsec);
 }
 
 // The next signal of both, looked for without sleeping for a while; 0 if none came.
@@ -174,6 +174,7 @@ static int zk_poll(const sigset_t *both, siginfo_t *info)
 	} while (zk_ns_since(&from) < zk_poll_ns);
 	return 0;
 }
+
 int main(void)
 {
 	struct sigaction sa = {};

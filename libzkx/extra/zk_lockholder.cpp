@@ -1,3 +1,4 @@
+#include <cstdlib>
 #include <cstring>
 
 #include <fcntl.h>
@@ -6,29 +7,14 @@
 #include <unistd.h>
 
 #include "lock.hpp"
-#include "libzkx.hpp"
 
-static unsigned long long zk_hex(const char **s)
+// The number at *s in base, and *s past it.
+static unsigned long long zk_number(const char **s, int base)
 {
-	unsigned long long n = 0;
+	char *end;
+	unsigned long long n = strtoull(*s, &end, base);
 
-	for (;; (*s)++) {
-		char c = **s;
-		if (zk_isdigit(c))
-			n = n * 16 + static_cast<unsigned>(c - '0');
-		else if (c >= 'a' && c <= 'f')
-			n = n * 16 + static_cast<unsigned>(c - 'a' + 10);
-		else
-			return n;
-	}
-}
-
-static unsigned long long zk_dec(const char **s)
-{
-	unsigned long long n = 0;
-
-	for (; zk_isdigit(**s); (*s)++)
-		n = n * 10 + static_cast<unsigned>(**s - '0');
+	*s = end;
 	return n;
 }
 
@@ -42,16 +28,16 @@ static bool zk_holds(const char *line, const struct stat *st, pid_t *pid)
 	if (s == nullptr || strncmp(s + 1, kind, sizeof kind - 1) != 0)
 		return false;
 	s += sizeof kind;
-	pid_t holder = static_cast<pid_t>(zk_dec(&s));
+	pid_t holder = static_cast<pid_t>(zk_number(&s, 10));
 	if (*s++ != ' ')
 		return false;
-	unsigned long long maj = zk_hex(&s);
+	unsigned long long maj = zk_number(&s, 16);
 	if (*s++ != ':')
 		return false;
-	unsigned long long min = zk_hex(&s);
+	unsigned long long min = zk_number(&s, 16);
 	if (*s++ != ':')
 		return false;
-	if (maj != major(st->st_dev) || min != minor(st->st_dev) || zk_dec(&s) != st->st_ino || *s != ' ')
+	if (maj != major(st->st_dev) || min != minor(st->st_dev) || zk_number(&s, 10) != st->st_ino || *s != ' ')
 		return false;
 	*pid = holder;
 	return true;
@@ -59,7 +45,6 @@ static bool zk_holds(const char *line, const struct stat *st, pid_t *pid)
 
 // The process holding an exclusive flock on fd's file, as /proc/locks names
 // it (0 if it lies outside this /proc's PID namespace); -1 if none is seen.
-// It reads and allocates nothing but what a signal handler may.
 pid_t zk_lockholder(int fd)
 {
 	char buf[4096];
