@@ -1,7 +1,7 @@
 // Reference senders: the client's signals with an older pacing, to measure
 // the client against. "blind" sleeps zero microseconds after each signal, as
-// the client did before it watched the server; "each" holds the client's lock
-// and waits after every signal until the server has taken it, as the client
+// the client did before it watched the server; "each" takes the clients'
+// lock as they do, and waits after every signal until the server has taken it, as the client
 // did before it waited only for what the next signal would merge with or overtake.
 #include <csignal>
 #include <cstdio>
@@ -12,6 +12,9 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
+
+#include "extra/kernel.hpp"
+#include "extra/lock.hpp"
 
 static int status = -1;
 
@@ -52,7 +55,7 @@ int main(int ac, char **av)
 		char path[32];
 		snprintf(path, sizeof path, "/proc/%d/status", pid);
 		status = open(path, O_RDONLY | O_CLOEXEC);
-		flock(status, LOCK_EX);
+		flock(zk_lockfile(pidfd_open(pid, 0), status), LOCK_EX);
 	}
 	send(pid, SIGUSR2);
 	const unsigned char *s = reinterpret_cast<const unsigned char *>(av[3]);

@@ -30,7 +30,7 @@ const char *zk_proc_number(const char *text, const char *key, int base, unsigned
 
 // The five signal lines, in the kernel's order; false unless all are whole.
 // A fatal signal marks every thread with SIGKILL at once: from then on, what
-// is sent is dropped, and the pending sets read clear.
+// is sent is dropped.
 static bool zk_parse_sets(const char *text, zk_look *l)
 {
 	static const char *const keys[] = {"\nSigPnd:\t", "\nShdPnd:\t", "\nSigBlk:\t", "\nSigIgn:\t", "\nSigCgt:\t"};

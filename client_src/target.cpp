@@ -115,8 +115,8 @@ static bool zk_open_proc(const char *name, int *fd)
 
 // Takes hold of the one process that pid names and of what this client can
 // see of it; false, with the reason said, if nothing may be sent. Only a
-// /proc that does not exist, or is of another PID namespace, leaves it
-// without a look, and sending unchecked.
+// /proc that does not show the process (none, one of another PID namespace,
+// an entry hidden) leaves it without a look, and sending unchecked.
 static bool zk_open(void)
 {
 	zk_target.pidfd = pidfd_open(zk_target.pid, 0);
@@ -207,8 +207,7 @@ static bool zk_ready(long *threads)
 
 // A process with one thread is signalled on that thread, and its stat line,
 // a third of the cost of its status to read, shows that thread's pending
-// set. The stat line is opened only once the pid is known to name the
-// process the pidfd holds.
+// set. Once the stat line is open, the pidfd must show the process alive.
 static bool zk_choose_route(long threads)
 {
 	if (zk_target.status < 0 || threads != 1)

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <fstream>
 
+#include <poll.h>
 #include <sys/syscall.h>
 #include <sys/vfs.h>
 #include <sys/wait.h>
@@ -178,4 +179,18 @@ std::multiset<std::string> EndToEnd::next_lines(size_t n)
 	for (std::string line; got.size() < n && read_line(server, line);)
 		got.insert(line);
 	return got;
+}
+
+// Strays come while the client sends, and stop once the server prints: one
+// that came later would open a message of its own before the next text.
+bool under_way(const Child &client, const Child &out)
+{
+	struct pollfd p = {out.out, POLLIN, 0};
+	return running(client) && poll(&p, 1, 0) == 0;
+}
+
+// Whether line, without its newline, begins text.
+bool part_of(const std::string &text, const std::string &line)
+{
+	return line.size() <= text.size() + 1 && text.compare(0, line.size() - 1, line, 0, line.size() - 1) == 0;
 }

@@ -79,6 +79,12 @@ const char *start_server_in_namespace(Child &unshare, pid_t &pid);
 testing::AssertionResult arrives_at(Child &out, pid_t pid, const std::string &text,
 	const std::function<void()> &prepare = nullptr);
 
+// Whether strays may still come: the client sends, and the server has not
+// printed (one that came later would open a message of its own).
+bool under_way(const Child &client, const Child &out);
+// Whether line, without its newline, begins text.
+bool part_of(const std::string &text, const std::string &line);
+
 class EndToEnd : public testing::Test {
 protected:
 	void SetUp() override { ASSERT_TRUE(start_server(server)); }
