@@ -24,111 +24,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "child.hpp"
+#include "bench.hpp"
 #include "procfs.hpp"
 #include "wire.hpp"
-
-static int receiver_cpu, sender_cpu;
-
-static void pin(pid_t pid, int cpu)
-{
-	cpu_set_t set;
-	CPU_ZERO(&set);
-	CPU_SET(static_cast<size_t>(cpu), &set);
-	sched_setaffinity(pid, sizeof set, &set);
-}
-
-// The first two CPUs this process may use; one alone serves both.
-static void place()
-{
-	cpu_set_t allowed;
-	sched_getaffinity(0, sizeof allowed, &allowed);
-	int found = 0;
-	for (int cpu = 0; cpu < CPU_SETSIZE && found < 2; cpu++)
-		if (CPU_ISSET(static_cast<size_t>(cpu), &allowed))
-			(found++ == 0 ? receiver_cpu : sender_cpu) = cpu;
-	if (found == 1)
-		sender_cpu = receiver_cpu;
-	pin(0, sender_cpu);
-}
-
-// Another server, at that path, as start_server starts this one.
-static bool start_other_server(Child &server, const char *path)
-{
-	server = start({path});
-	std::string line;
-	bool ok = server.pid > 0 && read_line(server, line) && line == "PID: " + std::to_string(server.pid) + "\n";
-	pin(server.pid, receiver_cpu);
-	widen_output(server);
-	return ok;
-}
-
-static bool start_receiver(Child &receiver, bool null)
-{
-	std::string line;
-	bool ok = null ? (receiver = start({ZKX_NULL_RECEIVER})).pid > 0 && read_line(receiver, line)
-		       : start_server(receiver);
-	pin(receiver.pid, receiver_cpu);
-	widen_output(receiver);
-	return ok;
-}
-
-struct Sent {
-	double seconds;
-	double cpu_seconds;
-	bool exited_ok;
-};
-
-// The client (or another at that path), or with a pacing named the reference sender paced so.
-static Sent send_with(const char *pacing, pid_t pid, const std::string &text, const char *client = ZKX_CLIENT)
-{
-	double t0 = now();
-	Child c = pacing == nullptr ? start({client, std::to_string(pid), text})
-				    : start({ZKX_REFERENCE_CLIENT, pacing, std::to_string(pid), text});
-	int status = 0;
-	struct rusage ru = {};
-	wait4(c.pid, &status, 0, &ru);
-	double seconds = now() - t0;
-	close(c.out);
-	double cpu = static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
-		static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
-	return {seconds, cpu, WIFEXITED(status) && WEXITSTATUS(status) == 0};
-}
-
-static std::string proc_file(pid_t pid, const char *name)
-{
-	std::string path = "/proc/" + std::to_string(pid) + "/" + name, all;
-	FILE *f = fopen(path.c_str(), "r");
-	if (f == nullptr)
-		return all;
-	char buf[4096];
-	size_t n;
-	while ((n = fread(buf, 1, sizeof buf, f)) > 0)
-		all.append(buf, n);
-	fclose(f);
-	return all;
-}
-
-// On-CPU time in nanoseconds, from the scheduler's own accounting.
-static unsigned long long cpu_ns(pid_t pid)
-{
-	return strtoull(proc_file(pid, "schedstat").c_str(), nullptr, 10);
-}
-
-static unsigned long cpu_ticks(pid_t pid)
-{
-	std::string stat = proc_file(pid, "stat");
-	const char *p = strrchr(stat.c_str(), ')');
-	unsigned long utime = 0, stime = 0;
-	if (p != nullptr)
-		sscanf(p + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &utime, &stime);
-	return utime + stime;
-}
-
-static size_t signals_for(size_t bytes)
-{
-	return 1 + 8 * (bytes + 1);
-}
 
 struct Row {
 	const char *sender;
@@ -149,15 +47,6 @@ static void add(Row &row, const Sent &s, bool intact)
 	row.bps.push_back(static_cast<double>(row.bytes) / s.seconds);
 	row.client_cpu += s.cpu_seconds;
 }
-
-// Best-of-N follows the machine's lucky moments; ratios come from medians
-// of runs taken side by side, which share the machine's state.
-static double median(std::vector<double> v)
-{
-	std::sort(v.begin(), v.end());
-	return v.empty() ? 0 : v[v.size() / 2];
-}
-
 static double best(const Row &row)
 {
 	return row.bps.empty() ? 0 : *std::max_element(row.bps.begin(), row.bps.end());
@@ -223,23 +112,6 @@ static double flood(double seconds)
 	waitpid(flooder, nullptr, 0);
 	return static_cast<double>(counted(receiver)) / seconds;
 }
-
-// Words and punctuation, as a text a user would send.
-static std::string prose(std::mt19937 &rng, size_t len)
-{
-	static const char *const words[] = {"the", "signal", "server", "prints", "a", "line", "of", "text", "and",
-		"waits", "for", "next", "message", "client", "sends", "one", "bit", "at", "time", "über", "naïve", "to",
-		"is", "in", "it", "that", "with", "each", "byte", "process"};
-	static const char *const marks[] = {" ", " ", " ", " ", " ", " ", ", ", ". ", "; ", "! "};
-	std::string t;
-	while (t.size() < len) {
-		t += words[rng() % (sizeof words / sizeof words[0])];
-		t += marks[rng() % (sizeof marks / sizeof marks[0])];
-	}
-	t.resize(len);
-	return t;
-}
-
 // The lossless paced bound: a sender that sends one signal at a time to the
 // receiver's thread and learns for free that it was taken, through a counter
 // the receiver's handler bumps in shared memory. No pacing that has to find
@@ -303,150 +175,6 @@ static void print_row(const Row &r)
 		printf(" %10.2f", r.server_ns_per_signal / 1e3);
 	printf("\n");
 }
-
-// Spawn to exit of a program, in seconds, as a shell would run it; false in
-// ok if it failed.
-static double spawn_to_exit(const std::vector<std::string> &argv, bool &ok)
-{
-	std::vector<char *> args;
-	for (const std::string &a : argv)
-		args.push_back(const_cast<char *>(a.c_str()));
-	args.push_back(nullptr);
-	int status = 0;
-	pid_t pid;
-	double t0 = now();
-	ok = posix_spawn(&pid, args[0], nullptr, nullptr, args.data(), environ) == 0 && waitpid(pid, &status, 0) == pid;
-	double seconds = now() - t0;
-	ok = ok && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-	return seconds;
-}
-
-// What a user feels of a short text: spawn to exit, medians of interleaved
-// runs, beside the start-up floor (a static program that does nothing) and
-// another client.
-static void short_texts(Child &server, const char *other)
-{
-	printf("short texts, spawn to exit, medians of 41 interleaved runs (us):\n");
-	printf("%8s %8s %8s %8s %8s %12s\n", "bytes", "client", "floor", "other", "intact", "x the other");
-	for (size_t bytes : {size_t{0}, size_t{1}, size_t{13}, size_t{100}, size_t{1000}}) {
-		std::string text(bytes, 'a'), line;
-		std::vector<double> ours, floor, theirs, ratio;
-		int intact = 0;
-		for (int r = 0; r < 41; r++) {
-			bool ok;
-			ours.push_back(spawn_to_exit({ZKX_CLIENT, std::to_string(server.pid), text}, ok));
-			intact += ok && read_bytes(server, bytes + 1, line) && line == text + "\n";
-			floor.push_back(spawn_to_exit({ZKX_EMPTY}, ok));
-			if (other != nullptr) {
-				theirs.push_back(spawn_to_exit({other, std::to_string(server.pid), text}, ok));
-				read_bytes(server, bytes + 1, line);
-				ratio.push_back(ours.back() / theirs.back());
-			}
-		}
-		printf("%8zu %8.0f %8.0f %8.0f %5d/41 %12.2f\n", bytes, median(ours) * 1e6, median(floor) * 1e6,
-			other != nullptr ? median(theirs) * 1e6 : 0, intact, other != nullptr ? median(ratio) : 0);
-	}
-}
-
-// How soon the client exits after the server has printed the newline: a
-// reader on the server's output notes when it comes.
-static void newline_to_exit(Child &server, const std::string &words)
-{
-	printf("exit after the newline, medians of 9 (us):");
-	for (size_t bytes : {size_t{1}, size_t{1000}, size_t{16384}}) {
-		std::string text = words.substr(0, bytes);
-		std::vector<double> after;
-		for (int r = 0; r < 9; r++) {
-			std::atomic<double> newline{0};
-			std::thread reader([&] {
-				char buf[65536];
-				ssize_t n = 0;
-				while ((n = read(server.out, buf, sizeof buf)) > 0 && buf[n - 1] != '\n')
-					continue;
-				newline = now();
-			});
-			bool ok;
-			spawn_to_exit({ZKX_CLIENT, std::to_string(server.pid), text}, ok);
-			double exited = now();
-			reader.join();
-			after.push_back((exited - newline) * 1e6);
-		}
-		printf(" %zu B %.0f", bytes, median(after));
-	}
-	printf("\n");
-}
-
-// How often the client's first look after a signal finds the way clear, over
-// a few texts of prose: the pacing learns to wait so that most do.
-static void first_looks(Child &server, const std::string &words)
-{
-	// Built piecewise: g++ 12 at -O3 warns falsely on a string + a string.
-	std::string log = "/tmp/zkx-looks-", line;
-	log += std::to_string(getpid());
-	long gaps = 0, clear = 0, looks = 0, signals = 0;
-	for (int r = 0; r < 5; r++) {
-		Child c = start({ZKX_CLIENT, std::to_string(server.pid), words}, [&log] {
-			preload(ZKX_LOOKS_LIB);
-			setenv("ZKX_LOOKS_LOG", log.c_str(), 1);
-		});
-		read_bytes(server, words.size() + 1, line);
-		wait_exit(c);
-		FILE *f = fopen(log.c_str(), "r");
-		long g = 0, k = 0, l = 0, s = 0;
-		if (f != nullptr && fscanf(f, "%ld %ld %ld %ld", &g, &k, &l, &s) == 4) {
-			gaps += g;
-			clear += k;
-			looks += l;
-			signals += s;
-		}
-		if (f != nullptr)
-			fclose(f);
-	}
-	remove(log.c_str());
-	printf("first looks, 16 KiB of prose, 5 texts: %.2f of the signals that needed a look found the way clear "
-		"at the first; %.2f of signals needed one, %.2f looks each\n",
-		gaps ? static_cast<double>(clear) / static_cast<double>(gaps) : 0,
-		signals ? static_cast<double>(gaps) / static_cast<double>(signals) : 0,
-		gaps ? static_cast<double>(looks) / static_cast<double>(gaps) : 0);
-}
-
-// This server beside another (an older build, say), the same prose sent to
-// each in turns, by this client or by another given for the other server:
-// time from spawn to exit, and the server's CPU per text.
-static bool servers(const char *other, const char *other_client, const std::string &words)
-{
-	Child ours, theirs;
-	if (!start_receiver(ours, false) || !start_other_server(theirs, other)) {
-		fprintf(stderr, "bench: no server at %s\n", other);
-		return false;
-	}
-	std::vector<double> our_s, their_s, x, our_cpu, their_cpu;
-	int intact = 0, runs = 9;
-	for (int r = 0; r < runs; r++)
-		for (int turn = 0; turn < 2; turn++) {
-			bool to_ours = (turn + r) % 2 == 0; // each goes first every other round
-			Child &to = to_ours ? ours : theirs;
-			unsigned long long before = cpu_ns(to.pid);
-			Sent s = send_with(nullptr, to.pid, words, to_ours ? ZKX_CLIENT : other_client);
-			std::string line;
-			intact += s.exited_ok && read_bytes(to, words.size() + 1, line) && line == words + "\n";
-			(to_ours ? our_cpu : their_cpu).push_back(static_cast<double>(cpu_ns(to.pid) - before) / 1e6);
-			(to_ours ? our_s : their_s).push_back(s.seconds);
-		}
-	for (int r = 0; r < runs; r++)
-		x.push_back(their_s[static_cast<size_t>(r)] / our_s[static_cast<size_t>(r)]);
-	unsigned long ticks = cpu_ticks(ours.pid);
-	sleep(3);
-	ticks = cpu_ticks(ours.pid) - ticks;
-	printf("servers, 16 KiB of prose, %d rounds: %.2fx the other server (range %.2f-%.2f), server CPU per text "
-		"%.2f ms against %.2f ms (medians), %d/%d intact, idle %lu ticks over 3 s\n", runs, median(x),
-		*std::min_element(x.begin(), x.end()), *std::max_element(x.begin(), x.end()), median(our_cpu),
-		median(their_cpu), intact, 2 * runs, ticks);
-	kill_and_reap(ours);
-	kill_and_reap(theirs);
-	return intact == 2 * runs;
-}
-
 int main(int ac, char **av)
 {
 	// Another client, for instance an older build, measured beside this one;
