@@ -9,8 +9,13 @@
 inline bool kernel_lacks(const std::string &what)
 {
 	const char *list = getenv("ZKX_FAULT_KERNEL");
-	std::string all = "," + std::string(list != nullptr ? list : "") + ",";
-	return all.find("," + what + ",") != std::string::npos || all.find(",nopidfd,") != std::string::npos;
+	// Built piecewise: g++ 12 at -O3 warns falsely on a chain of +.
+	std::string all(1, ','), item(1, ',');
+	all += list != nullptr ? list : "";
+	all += ',';
+	item += what;
+	item += ',';
+	return all.find(item) != std::string::npos || all.find(",nopidfd,") != std::string::npos;
 }
 
 #endif
