@@ -4,9 +4,12 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include "client_fixture.hpp"
+#include "extra/kernel.hpp"
+#include "old_kernel.hpp"
 
 struct WireCase {
 	std::string text;
@@ -33,6 +36,36 @@ INSTANTIATE_TEST_SUITE_P(Texts, Wire, testing::Values(
 	WireCase{"A", "2" "12111112" "11111111"},
 	WireCase{"", "2" "11111111"},
 	WireCase{"\xe9\x01\xff", "2" "22212112" "11111112" "22222222" "11111111"}));
+
+// The kernel's own answer: whether a pidfd can signal one thread (Linux 6.9).
+static bool thread_flag(pid_t pid)
+{
+	int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+	bool flag = pidfd >= 0 && syscall(SYS_pidfd_send_signal, pidfd, 0, nullptr, zk_pidfd_signal_thread) == 0;
+	if (pidfd >= 0)
+		close(pidfd);
+	return flag && !kernel_lacks("nothread");
+}
+
+// A receiver of one thread is sent every signal on that thread, where a
+// stray kill cannot merge with them; one of several threads, to the process.
+TEST(Client, SendsEachSignalByTheRouteItsReceiverNeeds)
+{
+	for (const char *mode : {"", "threaded"}) {
+		Child recorder;
+		ASSERT_TRUE(start_recorder(recorder, *mode == '\0' ? nullptr : mode));
+		bool one = *mode == '\0';
+		const char *route = one ? (thread_flag(recorder.pid) ? "pidfd_thread" : "rt_tgsigqueueinfo")
+					: (kernel_lacks("nopidfd") ? "sigqueue" : "pidfd");
+		Logged log;
+		EXPECT_EQ(finish(log.start({std::to_string(recorder.pid), "ab"}, recorder.pid)).status, 0);
+		std::vector<Kill> sent = log.signals();
+		EXPECT_EQ(sent.size(), wire_of("ab").size());
+		for (const Kill &k : sent)
+			EXPECT_EQ(k.route, route) << (one ? "one thread" : "two threads");
+		EXPECT_EQ(recorded(recorder), wire_of("ab"));
+	}
+}
 
 TEST(Client, FailsWhenTheServerDiesWhileItWaits)
 {
