@@ -99,18 +99,18 @@ static bool zk_still_seen(void)
 	return !zk_has_exited() || zk_no_process();
 }
 
-// Opens a file of the process in the /proc this client sees, or fails with
-// the reason said. A live process whose entry is not there is hidden from
-// this /proc: fd is -1, and that is no failure.
+// Opens a file of the process in the /proc this client sees, and makes sure
+// it is that process's; or fails with the reason said. A live process whose
+// entry is not there is hidden from this /proc: fd is -1, and that is no failure.
 static bool zk_open_proc(const char *name, int *fd)
 {
 	char path[32];
 
 	snprintf(path, sizeof path, "/proc/%d/%s", zk_target.seen, name);
 	*fd = open(path, O_RDONLY | O_CLOEXEC);
-	if (*fd >= 0 || (errno == ENOENT && zk_alive()))
-		return true;
-	return zk_cannot_look(errno);
+	if (*fd >= 0)
+		return zk_still_seen();
+	return (errno == ENOENT && zk_alive()) || zk_cannot_look(errno);
 }
 
 // Takes hold of the one process that pid names and of what this client can
@@ -144,13 +144,7 @@ static bool zk_open(void)
 		return zk_no_process();
 	if (zk_target.seen == 0)
 		return true;
-	if (!zk_open_proc("status", &zk_target.status))
-		return false;
-	if (zk_target.status < 0)
-		return true;
-	if (!zk_still_seen())
-		return false;
-	return true;
+	return zk_open_proc("status", &zk_target.status);
 }
 
 // Caught, a signal waits for its handler; blocked and not ignored, for its
@@ -207,7 +201,7 @@ static bool zk_ready(long *threads)
 
 // A process with one thread is signalled on that thread, and its stat line,
 // a third of the cost of its status to read, shows that thread's pending
-// set. Once the stat line is open, the pidfd must show the process alive.
+// set.
 static bool zk_choose_route(long threads)
 {
 	if (zk_target.status < 0 || threads != 1)
@@ -216,8 +210,6 @@ static bool zk_choose_route(long threads)
 		return false;
 	if (zk_target.stat < 0)
 		return true;
-	if (!zk_still_seen())
-		return false;
 	bool flag = zk_target.pidfd >= 0 && pidfd_send_signal(zk_target.pidfd, 0, nullptr, zk_pidfd_signal_thread) == 0;
 	zk_target.route = flag ? zk_by_pidfd_thread : zk_by_tgkill;
 	return true;
