@@ -92,8 +92,10 @@ TEST(Client, SendsNothingMoreOnceTheServerIsGone)
 	usleep(20000);
 	kill_and_reap(server);
 	EXPECT_EQ(wait_exit(client, 1000), 1) << "not a failure, or not within a second";
+	// Signals only: where the kernel has no PIDFD_SIGNAL_THREAD, its check
+	// with signal 0 fails too.
 	size_t delivered = 0, failed = 0;
-	for (const Kill &k : log.kills())
+	for (const Kill &k : log.signals())
 		(k.error == 0 ? delivered : failed)++;
 	EXPECT_GT(delivered, 0u) << "the client had not begun";
 	EXPECT_LE(failed, 1u) << "the client went on signalling a pid that names no process";
