@@ -112,60 +112,6 @@ static double flood(double seconds)
 	waitpid(flooder, nullptr, 0);
 	return static_cast<double>(counted(receiver)) / seconds;
 }
-// The lossless paced bound: a sender that sends one signal at a time to the
-// receiver's thread and learns for free that it was taken, through a counter
-// the receiver's handler bumps in shared memory. No pacing that has to find
-// out through the kernel can beat it. Bytes per second for text.
-static std::atomic<long> *taken;
-
-static void bump(int)
-{
-	taken->fetch_add(1, std::memory_order_release);
-}
-
-// The receiver sleeps until each signal comes; or, polling, it never sleeps:
-// both blocked, it takes them with sigtimedwait and a zero timeout, as the
-// server does for a moment after each signal. No receiver that takes
-// signals one at a time is faster.
-static double paced_bound(const std::string &text, bool polling = false)
-{
-	taken->store(0);
-	pid_t receiver = fork();
-	if (receiver == 0) {
-		pin(0, receiver_cpu);
-		struct sigaction sa = {};
-		sa.sa_handler = bump;
-		sigemptyset(&sa.sa_mask);
-		sigaddset(&sa.sa_mask, SIGUSR1);
-		sigaddset(&sa.sa_mask, SIGUSR2);
-		sigaction(SIGUSR1, &sa, nullptr);
-		sigaction(SIGUSR2, &sa, nullptr);
-		if (polling)
-			sigprocmask(SIG_BLOCK, &sa.sa_mask, nullptr);
-		taken->store(-1);
-		static const struct timespec zero = {0, 0};
-		for (;;)
-			if (!polling)
-				pause();
-			else if (sigtimedwait(&sa.sa_mask, nullptr, &zero) > 0)
-				bump(0);
-	}
-	while (taken->load() != -1)
-		continue;
-	taken->store(0);
-	std::vector<int> sigs = encode(text, SIGUSR2);
-	double t0 = now();
-	for (size_t i = 0; i < sigs.size(); i++) {
-		syscall(SYS_tgkill, receiver, receiver, sigs[i]);
-		while (taken->load(std::memory_order_acquire) != static_cast<long>(i + 1))
-			continue;
-	}
-	double seconds = now() - t0;
-	kill(receiver, SIGKILL);
-	waitpid(receiver, nullptr, 0);
-	return static_cast<double>(text.size()) / seconds;
-}
-
 static void print_row(const Row &r)
 {
 	double signals = static_cast<double>(signals_for(r.bytes)) * r.runs;
@@ -241,8 +187,6 @@ int main(int ac, char **av)
 	}
 	// A text a user would send, against the paced bound (and the other client),
 	// in turns on the same CPUs.
-	taken = static_cast<std::atomic<long> *>(
-		mmap(nullptr, sizeof *taken, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
 	std::string words = prose(rng, 16384);
 	Row p16{"client", "server", 16384}, o16{"other", "server", 16384};
 	std::vector<double> bounds, polled_bounds, of_bound, of_polled, over_other;

@@ -38,6 +38,9 @@ unsigned long long cpu_ns(pid_t pid);
 unsigned long cpu_ticks(pid_t pid);
 size_t signals_for(size_t bytes);
 double median(std::vector<double> v);
+// The lossless paced bound, in bytes per second of text: a sender that
+// learns for free when each signal was taken, to a receiver that sleeps or polls.
+double paced_bound(const std::string &text, bool polling = false);
 // Words and punctuation, as a text a user would send.
 std::string prose(std::mt19937 &rng, size_t len);
 

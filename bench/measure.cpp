@@ -1,17 +1,22 @@
 // What the benchmark's parts share: where the processes run, how a text is
 // sent and timed, and what a server's CPU shows.
 #include <algorithm>
+#include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include <sched.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "bench.hpp"
+#include "wire.hpp"
 
 int receiver_cpu, sender_cpu;
 
@@ -149,4 +154,61 @@ double spawn_to_exit(const std::vector<std::string> &argv, bool &ok)
 	double seconds = now() - t0;
 	ok = ok && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 	return seconds;
+}
+
+// The lossless paced bound: a sender that sends one signal at a time to the
+// receiver's thread and learns for free that it was taken, through a counter
+// the receiver's handler bumps in shared memory. No pacing that has to find
+// out through the kernel can beat it. Bytes per second for text.
+static std::atomic<long> *taken;
+
+static void bump(int)
+{
+	taken->fetch_add(1, std::memory_order_release);
+}
+
+// The receiver sleeps until each signal comes; or, polling, it never sleeps:
+// both blocked, it takes them with sigtimedwait and a zero timeout, as the
+// server does for a moment after each signal. No receiver that takes
+// signals one at a time is faster.
+double paced_bound(const std::string &text, bool polling)
+{
+	if (taken == nullptr)
+		taken = static_cast<std::atomic<long> *>(
+			mmap(nullptr, sizeof *taken, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
+	taken->store(0);
+	pid_t receiver = fork();
+	if (receiver == 0) {
+		pin(0, receiver_cpu);
+		struct sigaction sa = {};
+		sa.sa_handler = bump;
+		sigemptyset(&sa.sa_mask);
+		sigaddset(&sa.sa_mask, SIGUSR1);
+		sigaddset(&sa.sa_mask, SIGUSR2);
+		sigaction(SIGUSR1, &sa, nullptr);
+		sigaction(SIGUSR2, &sa, nullptr);
+		if (polling)
+			sigprocmask(SIG_BLOCK, &sa.sa_mask, nullptr);
+		taken->store(-1);
+		static const struct timespec zero = {0, 0};
+		for (;;)
+			if (!polling)
+				pause();
+			else if (sigtimedwait(&sa.sa_mask, nullptr, &zero) > 0)
+				bump(0);
+	}
+	while (taken->load() != -1)
+		continue;
+	taken->store(0);
+	std::vector<int> sigs = encode(text, SIGUSR2);
+	double t0 = now();
+	for (size_t i = 0; i < sigs.size(); i++) {
+		syscall(SYS_tgkill, receiver, receiver, sigs[i]);
+		while (taken->load(std::memory_order_acquire) != static_cast<long>(i + 1))
+			continue;
+	}
+	double seconds = now() - t0;
+	kill(receiver, SIGKILL);
+	waitpid(receiver, nullptr, 0);
+	return static_cast<double>(text.size()) / seconds;
 }

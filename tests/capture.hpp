@@ -1,6 +1,7 @@
 #ifndef CAPTURE_HPP
 #define CAPTURE_HPP
 
+#include <cstdio>
 #include <string>
 
 #include <sys/mman.h>
@@ -23,6 +24,23 @@ Output capture(F call)
 		bytes = "<short read>";
 	close(fd);
 	return {ret, bytes};
+}
+
+// The bytes, with what does not print shown as \xNN, for a failure message.
+inline std::string printable(const std::string &s)
+{
+	std::string out;
+	for (char ch : s) {
+		unsigned char c = static_cast<unsigned char>(ch);
+		if (c >= 0x20 && c < 0x7f) {
+			out += static_cast<char>(c);
+		} else {
+			char hex[8];
+			snprintf(hex, sizeof hex, "\\x%02x", c);
+			out += hex;
+		}
+	}
+	return out;
 }
 
 #endif
