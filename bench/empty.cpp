@@ -1,3 +1,4 @@
+// The start-up floor: a program that does nothing.
 int main()
 {
 }

@@ -1,3 +1,4 @@
+// The support library: allocation, filling, one-byte output, numbers.
 #include <climits>
 #include <cstdint>
 #include <cstdlib>

@@ -1,3 +1,4 @@
+// The formatter: each conversion, plain text, failed writes, bases.
 #include <climits>
 #include <cstdint>
 #include <cstdio>

@@ -1,3 +1,4 @@
+// The server alone, fed signals one at a time by kill.
 #include <csignal>
 #include <cstring>
 #include <random>
