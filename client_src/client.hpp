@@ -11,6 +11,7 @@
 inline constexpr unsigned long long zk_usr1 = 1ULL << (SIGUSR1 - 1);
 inline constexpr unsigned long long zk_usr2 = 1ULL << (SIGUSR2 - 1);
 inline constexpr unsigned long long zk_both = zk_usr1 | zk_usr2;
+inline constexpr unsigned long long zk_unknown = ~0ULL;
 
 // How a signal reaches the server: the whole process, or its one thread.
 enum zk_route { zk_by_kill, zk_by_tgkill, zk_by_pidfd, zk_by_pidfd_thread };
@@ -40,8 +41,8 @@ struct zk_look {
 	int error;
 	// Where the client's signals wait: its thread's own set on the stat
 	// line, the process-wide set in the status file. A process that has
-	// exited still shows what it never took, until it is reaped; all is
-	// taken to be pending where a look does not show it.
+	// exited still shows what it never took, for a while; zk_unknown where
+	// a look does not show it.
 	unsigned long long pending;
 	unsigned long long blocked, ignored, caught;
 	char state;   // as /proc says it ('S' asleep, 'R' running, ...), or 0 where not shown

@@ -70,14 +70,14 @@ static off_t zk_offset(int fd, const char *key)
 	return -1;
 }
 
-// Nothing pending is known of a look that failed.
+// Nothing of what is pending is known of a look that failed.
 static zk_look zk_failed(int error)
 {
 	zk_look l = {};
 
 	l.sight = error == ESRCH ? zk_saw_exit : zk_saw_nothing;
 	l.error = error != 0 ? error : EIO;
-	l.pending = ~0ULL;
+	l.pending = zk_unknown;
 	return l;
 }
 
@@ -115,7 +115,7 @@ zk_look zk_look_status(void)
 		if (zk_parse_sets(buf, &l))
 			return l;
 		if (l.sight == zk_saw_exit) {
-			l.pending = ~0ULL;
+			l.pending = zk_unknown;
 			return l;
 		}
 		// The lines before them changed length: find them again.

@@ -93,9 +93,12 @@ static bool zk_wait_clear(unsigned long long mask)
 			l.sight = zk_saw_nothing;
 		else
 			l = zk_look_at();
+		// A process that has exited shows what it never took until it is
+		// gone; once it is gone, it may have taken them all: its client
+		// can say only that it did not print the text.
 		if (l.sight == zk_saw_exit) {
 			zk_pace.gone = true;
-			return (l.pending & mask) == 0;
+			return l.pending == zk_unknown || (l.pending & mask) == 0;
 		}
 		if (l.sight == zk_saw_nothing) {
 			zk_wait_blind();
@@ -108,10 +111,9 @@ static bool zk_wait_clear(unsigned long long mask)
 			zk_learn(clear);
 		if (clear)
 			return true;
-		if (!zk_wait_more(&w, l.state)) {
-			zk_pace.gone = true;
-			return false;
-		}
+		// A nap that ends as the server exits is followed by one more look:
+		// it may have taken the signal first, and its remains show whether.
+		zk_wait_more(&w, l.state);
 	}
 }
 

@@ -149,8 +149,12 @@ static void zk_stop_as_init(void)
 }
 
 // After a signal, a client's next comes within microseconds: the server
-// looks for it this long before it sleeps, which spares each signal a wake-up.
-static const long long zk_poll_ns = 50000;
+// looks for it a while before it sleeps, which spares each signal a
+// wake-up. That holds while the client has a CPU of its own; one that shares
+// the server's cannot send while the server looks. So the while grows while
+// looks find the next signal and halves while they do not, within bounds.
+static const long long zk_poll_max_ns = 50000, zk_poll_min_ns = 1000;
+static long long zk_poll_ns = zk_poll_max_ns;
 
 static long long zk_ns_since(const struct timespec *t)
 {
@@ -165,14 +169,14 @@ static int zk_poll(const sigset_t *both, siginfo_t *info)
 {
 	static const struct timespec zero = {0, 0};
 	struct timespec from;
+	int sig;
 
 	clock_gettime(CLOCK_MONOTONIC, &from);
-	do {
-		int sig = sigtimedwait(both, info, &zero);
-		if (sig > 0)
-			return sig;
-	} while (zk_ns_since(&from) < zk_poll_ns);
-	return 0;
+	while ((sig = sigtimedwait(both, info, &zero)) <= 0 && zk_ns_since(&from) < zk_poll_ns)
+		continue;
+	long long next = sig > 0 ? zk_poll_ns * 2 : zk_poll_ns / 2;
+	zk_poll_ns = next > zk_poll_max_ns ? zk_poll_max_ns : next < zk_poll_min_ns ? zk_poll_min_ns : next;
+	return sig > 0 ? sig : 0;
 }
 
 int main(void)
