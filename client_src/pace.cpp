@@ -80,7 +80,7 @@ static void zk_wait_blind(void)
 }
 
 // Waits until no signal in mask may still be pending at the server; false
-// if it has gone with one of them still pending.
+// if it has gone, and was seen to leave one of them pending or cannot be seen.
 static bool zk_wait_clear(unsigned long long mask)
 {
 	if ((zk_pace.maybe & mask) == 0)
@@ -93,9 +93,9 @@ static bool zk_wait_clear(unsigned long long mask)
 			l.sight = zk_saw_nothing;
 		else
 			l = zk_look_at();
-		// A process that has exited shows what it never took until it is
-		// gone; once it is gone, it may have taken them all: its client
-		// can say only that it did not print the text.
+		// A process that has exited shows what it never took, for a while;
+		// once that no longer shows, it may have taken them all, and its
+		// client can say only that it did not print the text.
 		if (l.sight == zk_saw_exit) {
 			zk_pace.gone = true;
 			return l.pending == zk_unknown || (l.pending & mask) == 0;
