@@ -16,8 +16,10 @@
 zk_peer zk_target = {0, -1, zk_by_kill, 0, -1, -1};
 
 // A process that only blocks the signals must be seen to block them on every
-// look for this long: a shell blocks every signal for a moment around each fork.
-static const long long zk_steady_ns = 20000000;
+// look, a millisecond apart, for this long and this many looks: a shell blocks
+// every signal for a moment around each fork, a long one on a slow machine.
+static const long long zk_steady_ns = 200000000;
+static const int zk_steady_looks = 64;
 // A server started a moment ago installs its handler within microseconds:
 // one that would be hurt is watched this long before it is refused.
 static const long long zk_ready_ns = 1000000000;
@@ -170,7 +172,7 @@ static bool zk_blocks(const zk_look *l)
 static bool zk_ready(long *threads)
 {
 	struct timespec steady = {0, 0};
-	bool blocking = false;
+	int blocking = 0; // looks in a row that saw them blocked
 
 	*threads = 0;
 	if (zk_target.status < 0)
@@ -185,16 +187,15 @@ static bool zk_ready(long *threads)
 		if (zk_catches(&l))
 			return true;
 		if (!zk_blocks(&l))
-			blocking = false;
-		else if (!blocking) {
-			blocking = true;
+			blocking = 0;
+		else if (blocking++ == 0)
 			clock_gettime(CLOCK_MONOTONIC, &steady);
-		} else if (zk_ns_since(&steady) >= zk_steady_ns)
+		else if (blocking >= zk_steady_looks && zk_ns_since(&steady) >= zk_steady_ns)
 			return true;
 		if (zk_ns_since(&w.since) >= zk_ready_ns)
 			return zk_fail("client: process %d neither catches nor blocks SIGUSR1 and SIGUSR2\n", zk_target.pid);
 		// Steadiness is seen over naps of a millisecond, not over quick looks.
-		if (blocking ? !zk_nap(1000000) : !zk_wait_more(&w, l.state))
+		if (blocking > 0 ? !zk_nap(1000000) : !zk_wait_more(&w, l.state))
 			return zk_no_process();
 	}
 }

@@ -184,6 +184,17 @@ TEST_P(Threaded, ProcessTakesEverySignalSentToIt)
 
 INSTANTIATE_TEST_SUITE_P(Groups, Threaded, testing::Values(0, 601));
 
+// It blocks both for good and reads them from a signalfd, with no handler:
+// steadily blocked, it is sent the text.
+TEST(Client, ReachesAReceiverThatOnlyBlocksTheSignals)
+{
+	Child recorder;
+	ASSERT_TRUE(start_recorder(recorder, "signalfd"));
+	Outcome r = finish(start_client({std::to_string(recorder.pid), "steady"}, nullptr, true));
+	EXPECT_EQ(r.status, 0) << r.err;
+	EXPECT_EQ(recorded(recorder), wire_of("steady"));
+}
+
 // Its main thread has exited and another takes the signals: it is not gone.
 TEST(Client, ReachesAProcessWhoseMainThreadHasExited)
 {

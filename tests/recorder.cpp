@@ -6,14 +6,15 @@
 //               only what is sent to the whole process reaches it;
 //   leaderless  the same, and the main thread then exits;
 //   handler     with a handler, as a receiver of the kernel's delivery;
+//   signalfd    from a signalfd, both blocked for good and no handler;
 //   drop        with sigwaitinfo, until SIGHUP makes it drop its handlers:
 //               from then on either signal ends it;
 //   linger      with sigwaitinfo, and after each message (eight SIGUSR1 in
 //               a row) it keeps blocking them for 1.5 s before it unblocks
 //               them and waits: a harness that waits for its sender.
-// It installs a handler for both (which only "handler" lets run): while
-// sigwaitinfo waits, /proc shows the awaited signals as unblocked, and a
-// client sends only to a process that catches or blocks them.
+// All but "signalfd" install a handler for both, which only "handler" lets
+// run: while sigwaitinfo waits, /proc shows the awaited signals as
+// unblocked, and a client sends only to a process that catches or blocks them.
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -21,6 +22,7 @@
 #include <thread>
 
 #include <pthread.h>
+#include <sys/signalfd.h>
 #include <unistd.h>
 
 static void put(int sig)
@@ -52,8 +54,10 @@ int main(int ac, char **av)
 	struct sigaction sa = {};
 	sa.sa_handler = mode == "handler" ? put : unused;
 	sa.sa_mask = set; // one at a time, in the order they are delivered
-	sigaction(SIGUSR1, &sa, nullptr);
-	sigaction(SIGUSR2, &sa, nullptr);
+	if (mode != "signalfd") {
+		sigaction(SIGUSR1, &sa, nullptr);
+		sigaction(SIGUSR2, &sa, nullptr);
+	}
 	if (mode == "drop")
 		signal(SIGHUP, drop);
 	auto take = [&set, &mode] {
@@ -88,5 +92,14 @@ int main(int ac, char **av)
 	if (mode == "hold" || mode == "handler" || threaded)
 		for (;;)
 			pause();
+	if (mode == "signalfd") {
+		int fd = signalfd(-1, &set, SFD_CLOEXEC);
+		for (struct signalfd_siginfo si; read(fd, &si, sizeof si) == sizeof si;) {
+			if (si.ssi_signo == SIGTERM)
+				_exit(0);
+			put(static_cast<int>(si.ssi_signo));
+		}
+		return 1;
+	}
 	take();
 }
