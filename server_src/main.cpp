@@ -151,10 +151,13 @@ static void zk_stop_as_init(void)
 // After a signal, a client's next comes within microseconds: the server
 // looks for it a while before it sleeps, which spares each signal a
 // wake-up. That holds while the client has a CPU of its own; one that shares
-// the server's cannot send while the server looks. So the while grows while
-// looks find the next signal and halves while they do not, within bounds.
+// the server's cannot send while the server looks. So the while doubles when
+// a look finds the next signal and halves when it does not, within bounds;
+// at the lower bound, every 128th look is a long one, to see whether the
+// sender has a CPU of its own again.
 static const long long zk_poll_max_ns = 50000, zk_poll_min_ns = 1000;
 static long long zk_poll_ns = zk_poll_max_ns;
+static unsigned zk_polls_at_min;
 
 static long long zk_ns_since(const struct timespec *t)
 {
@@ -170,11 +173,12 @@ static int zk_poll(const sigset_t *both, siginfo_t *info)
 	static const struct timespec zero = {0, 0};
 	struct timespec from;
 	int sig;
+	long long window = zk_poll_ns == zk_poll_min_ns && ++zk_polls_at_min % 128 == 0 ? zk_poll_max_ns : zk_poll_ns;
 
 	clock_gettime(CLOCK_MONOTONIC, &from);
-	while ((sig = sigtimedwait(both, info, &zero)) <= 0 && zk_ns_since(&from) < zk_poll_ns)
+	while ((sig = sigtimedwait(both, info, &zero)) <= 0 && zk_ns_since(&from) < window)
 		continue;
-	long long next = sig > 0 ? zk_poll_ns * 2 : zk_poll_ns / 2;
+	long long next = sig > 0 ? window * 2 : zk_poll_ns / 2;
 	zk_poll_ns = next > zk_poll_max_ns ? zk_poll_max_ns : next < zk_poll_min_ns ? zk_poll_min_ns : next;
 	return sig > 0 ? sig : 0;
 }
