@@ -83,6 +83,7 @@ struct zk_wait {
 };
 zk_wait zk_wait_begin(const char *word);
 bool zk_wait_more(zk_wait *w, char state);
+void zk_wait_say(zk_wait *w, char state);
 void zk_wait_brisk(zk_wait *w);
 long long zk_ns_since(const struct timespec *t);
 

@@ -74,8 +74,7 @@ static void zk_wait_blind(void)
 		if (ran && !late)
 			return;
 		late = !ran;
-		w.looks = 1000; // every gap is a nap already
-		zk_pace.gone = zk_pace.gone || !zk_wait_more(&w, '\0');
+		zk_wait_say(&w, '\0');
 	}
 }
 

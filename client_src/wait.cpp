@@ -35,6 +35,19 @@ void zk_wait_brisk(zk_wait *w)
 		w->nap_ns = zk_brisk_ns;
 }
 
+// Says once, when w has lasted a second, what it waits for; the target was
+// last seen in state (0 if not seen).
+void zk_wait_say(zk_wait *w, char state)
+{
+	if (w->said || w->word == nullptr || zk_ns_since(&w->since) < zk_second_ns)
+		return;
+	w->said = true;
+	if (state == 'T' || state == 't')
+		zk_dprintline(2, "client: waiting for process %d, which is stopped\n", zk_target.pid);
+	else
+		zk_dprintline(2, "client: waiting for process %d %s\n", zk_target.pid, w->word);
+}
+
 // After a look that did not find what w waits for, where the target was in
 // state (0 if the look did not show it). False if the target exited meanwhile.
 bool zk_wait_more(zk_wait *w, char state)
@@ -42,13 +55,7 @@ bool zk_wait_more(zk_wait *w, char state)
 	if (++w->looks < zk_quick_looks)
 		return true;
 	long long waited = zk_ns_since(&w->since);
-	if (waited >= zk_second_ns && w->word != nullptr && !w->said) {
-		w->said = true;
-		if (state == 'T' || state == 't')
-			zk_dprintline(2, "client: waiting for process %d, which is stopped\n", zk_target.pid);
-		else
-			zk_dprintline(2, "client: waiting for process %d %s\n", zk_target.pid, w->word);
-	}
+	zk_wait_say(w, state);
 	w->looks = zk_quick_looks; // bounded, however long the wait
 	bool alive = zk_nap(w->nap_ns);
 	long long most = waited < zk_second_ns ? 4000000 : 64000000;

@@ -41,6 +41,12 @@ char *zk_tab_int_to_str(int *tab, size_t len)
 
 zk_receiver zk_rx;
 
+// Said once for each message that memory cannot hold.
+static void zk_say_no_room(void)
+{
+	zk_dprintline(2, "server: cannot hold a message: out of memory\n");
+}
+
 // Room for one more slot; false when there is nowhere to record the signal.
 // Doubling keeps a signal's cost amortised O(1), and a new message starts on
 // a fresh small array, so an idle server keeps no more than its last message.
@@ -62,7 +68,7 @@ static bool zk_make_room(zk_receiver *r)
 	// A message that cannot be held whole is read to its end and not printed.
 	// Keeping slot 0 and the bits of the unfinished byte keeps the end test exact.
 	if (!r->dropped)
-		zk_dprintline(2, "server: cannot hold a message: out of memory\n");
+		zk_say_no_room();
 	size_t partial = (r->len - 1) % 8;
 	for (size_t i = 0; i < partial; i++)
 		r->tab[1 + i] = r->tab[r->len - partial + i];
@@ -96,7 +102,7 @@ void zk_end_message(zk_receiver *r)
 		zk_printf("%s\n", str);
 		zk_say_if_lost("a message");
 	} else if (printable)
-		zk_dprintline(2, "server: cannot hold a message: out of memory\n");
+		zk_say_no_room();
 	free(str);
 	r->len = 0;
 	r->dropped = false;
