@@ -203,6 +203,7 @@ int main(int ac, char **av)
 			over_other.push_back(p16.bps.back() / o16.bps.back());
 		}
 	}
+	double one_cpu = one_cpu_ms(server, words);
 	short_texts(server, other);
 	first_looks(server, words);
 	newline_to_exit(server, words);
@@ -227,6 +228,7 @@ int main(int ac, char **av)
 	}
 	double scaling = client_rows[2].server_ns_per_signal / client_rows[0].server_ns_per_signal;
 	printf("receive scaling (server CPU per signal, 64 KiB over 1 KiB): %.2f\n", scaling);
+	printf("16 KiB of prose with server and client on one CPU: %.0f ms (median of 3)\n", one_cpu);
 	printf("server idle over 3 s: %lu ticks, %llu ns on CPU\n", idle_ticks, idle_ns);
 	printf("server peak RSS (VmHWM) after 64 KiB: %ld KiB\n", peak_kib);
 	const Row &c16 = client_rows[1], &n16 = null_rows[1], &b16 = blind_rows[1];

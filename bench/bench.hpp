@@ -49,5 +49,6 @@ void short_texts(Child &server, const char *other);
 void newline_to_exit(Child &server, const std::string &words);
 void first_looks(Child &server, const std::string &words);
 bool servers(const char *other, const char *other_client, const std::string &words);
+double one_cpu_ms(Child &server, const std::string &text, const char *client = ZKX_CLIENT);
 
 #endif

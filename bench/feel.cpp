@@ -100,6 +100,23 @@ void first_looks(Child &server, const std::string &words)
 		gaps ? static_cast<double>(looks) / static_cast<double>(gaps) : 0);
 }
 
+// Milliseconds for text with the sender on the receiver's CPU, the median of
+// three: a server that spins while it waits for the next signal would keep
+// such a sender from sending it.
+double one_cpu_ms(Child &server, const std::string &text, const char *client)
+{
+	std::vector<double> ms;
+	pin(0, receiver_cpu);
+	for (int r = 0; r < 3; r++) {
+		Sent s = send_with(nullptr, server.pid, text, client);
+		std::string line;
+		if (s.exited_ok && read_bytes(server, text.size() + 1, line) && line == text + "\n")
+			ms.push_back(s.seconds * 1e3);
+	}
+	pin(0, sender_cpu);
+	return ms.size() == 3 ? median(ms) : -1;
+}
+
 // This server beside another (an older build, say), the same prose sent to
 // each in turns, by this client or by another given for the other server:
 // time from spawn to exit, and the server's CPU per text.
@@ -125,6 +142,7 @@ bool servers(const char *other, const char *other_client, const std::string &wor
 		}
 	for (int r = 0; r < runs; r++)
 		x.push_back(their_s[static_cast<size_t>(r)] / our_s[static_cast<size_t>(r)]);
+	double our_one = one_cpu_ms(ours, words, ZKX_CLIENT), their_one = one_cpu_ms(theirs, words, other_client);
 	unsigned long ticks = cpu_ticks(ours.pid);
 	sleep(3);
 	ticks = cpu_ticks(ours.pid) - ticks;
@@ -132,6 +150,8 @@ bool servers(const char *other, const char *other_client, const std::string &wor
 		"%.2f ms against %.2f ms (medians), %d/%d intact, idle %lu ticks over 3 s\n", runs, median(x),
 		*std::min_element(x.begin(), x.end()), *std::max_element(x.begin(), x.end()), median(our_cpu),
 		median(their_cpu), intact, 2 * runs, ticks);
+	printf("servers, 16 KiB of prose with server and client on one CPU: %.0f ms against %.0f ms (medians of 3; -1: lost)\n",
+		our_one, their_one);
 	kill_and_reap(ours);
 	kill_and_reap(theirs);
 	return intact == 2 * runs;
